@@ -1,0 +1,17 @@
+#pragma once
+// The sheet file commands of the file menu. folder is the program folder, where sheet
+// files live; the typed name is taken relative to it.
+
+#include <QString>
+
+#include "app/dialogs.h"
+#include "model/player_state.h"
+#include "model/sheet.h"
+
+// menu_load: asks for a name and loads that sheet file.
+void file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder);
+
+// menu_save_overwrite (overwrite true): saves under state.p_str_file_name;
+// menu_save (overwrite false): asks for a name, and asks before replacing a file.
+void file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder,
+               bool overwrite);
