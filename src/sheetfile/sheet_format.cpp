@@ -154,7 +154,7 @@ Parsed parse(QByteArrayView bytes) {
     const qsizetype lf = text->indexOf(u'\n', from);
     const qsizetype to = lf < 0 ? text->size() : lf;
     QStringView line = QStringView(*text).sliced(from, to - from);
-    if (line.endsWith(u'\r')) line.chop(1);
+    while (line.endsWith(u'\r')) line.chop(1);
     from = to + 1;
     if (places[k].field == SheetField::Mark) {
       const int mark = mark_value(line);

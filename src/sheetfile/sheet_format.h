@@ -43,12 +43,12 @@ Composed compose(const QStringList& values);
 // The 343 values of a file's bytes, checked: each mark is 0, 1 or 2, every line up to
 // the 343rd is valid code page 932. What follows the 343rd line is not read.
 //
-// What a hand-edited file may hold: a line may end in LF alone; the last line may lack
-// its line end; blanks (spaces, tabs) before and after a value are ignored. A text that
-// begins with a double quote is everything between the first and the last double quote
-// of its line (with no second quote, the rest of the line); anything else is the text up
-// to the first comma or the end of the line, without blanks around it. A mark is
-// unquoted decimal digits, up to the first comma.
+// What a hand-edited file may hold: a line may end in LF alone, or in more than one CR
+// before its LF; the last line may lack its line end; blanks (spaces, tabs) before and
+// after a value are ignored. A text that begins with a double quote is everything
+// between the first and the last double quote of its line (with no second quote, the
+// rest of the line); anything else is the text up to the first comma or the end of the
+// line, without blanks around it. A mark is unquoted decimal digits up to the first comma.
 struct Parsed {
   QStringList values;  // kLines values on success, empty on failure
   QString error;       // empty on success
