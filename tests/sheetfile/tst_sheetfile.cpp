@@ -83,6 +83,8 @@ class TstSheetFile : public QObject {
  private slots:
   void codec_fixed_bytes_data();
   void codec_fixed_bytes();
+  void codec_duplicate_codes_data();
+  void codec_duplicate_codes();
   void codec_refuses_unencodable_data();
   void codec_refuses_unencodable();
   void codec_refuses_invalid_bytes_data();
@@ -143,6 +145,28 @@ void TstSheetFile::codec_fixed_bytes() {
   QFETCH(QByteArray, bytes);
   QCOMPARE(cp932::encode(text).value_or("<none>"), bytes);
   QCOMPARE(cp932::decode(bytes).value_or(QStringLiteral("<none>")), text);
+}
+
+// Code page 932 gives some characters two or three codes (NEC and IBM extensions); a file
+// from elsewhere reads as the character, which is written back with the code Windows uses.
+void TstSheetFile::codec_duplicate_codes_data() {
+  QTest::addColumn<QByteArray>("read");
+  QTest::addColumn<uint>("code");
+  QTest::addColumn<QByteArray>("written");
+  QTest::newRow("NEC-selected IBM kanji") << hex("ed40") << 0x7E8Au << hex("fa5c");
+  QTest::newRow("IBM roman numeral one") << hex("fa4a") << 0x2160u << hex("8754");
+  QTest::newRow("NEC-selected not sign") << hex("eef9") << 0xFFE2u << hex("81ca");
+  QTest::newRow("IBM because") << hex("fa5b") << 0x2235u << hex("81e6");
+  QTest::newRow("NEC approximately equal") << hex("8790") << 0x2252u << hex("81e0");
+}
+
+void TstSheetFile::codec_duplicate_codes() {
+  QFETCH(QByteArray, read);
+  QFETCH(uint, code);
+  QFETCH(QByteArray, written);
+  const QString text = cp932::decode(read).value_or(QString());
+  QCOMPARE(text, QString(QChar(char16_t(code))));
+  QCOMPARE(cp932::encode(text).value_or("<none>"), written);
 }
 
 void TstSheetFile::codec_refuses_unencodable_data() {
