@@ -65,7 +65,7 @@ void Player::file_save(bool overwrite) {
 }
 
 void Player::key_typed(const QString& text) {
-  if (text == QStringLiteral("1")) dialogs_.message(QStringLiteral("ok"));
+  if (text == QStringLiteral("1")) message_box(ctx_, QStringLiteral("ok"));
 }
 
 void Player::window_close() { ::window_close(ctx_); }

@@ -22,10 +22,18 @@ struct PlayerContext {
   QTimer& timer2;  // 3000 ms: status refresh
   QTimer& timer3;  // 100 ms: fade step, on only while a fade is armed
   QString program_folder;
-  // True while the box of a failed open is showing: a failure met inside it (a fade that
-  // ends meanwhile) must not stack a second box on top of the first.
-  bool open_failure_box_open = false;
+  // True while one of the player's message boxes is showing. A fade may end while the
+  // operator reads it, and what that fade starts must not stack a second box on top.
+  bool message_box_open = false;
 };
+
+// Shows a message box unless one of the player's boxes is already showing.
+inline void message_box(PlayerContext& ctx, const QString& text) {
+  if (ctx.message_box_open) return;
+  ctx.message_box_open = true;
+  ctx.dialogs.message(text);
+  ctx.message_box_open = false;
+}
 
 // A slot index names a slot of the sheet (0..75); -1 is "no slot".
 inline bool slot_index_valid(int index) { return index >= 0 && index < kMusicSlots; }

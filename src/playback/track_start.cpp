@@ -43,11 +43,7 @@ bool music_prepare(PlayerContext& ctx, int index) {
     // The automatic advance must not start another track (and another box) while the
     // operator reads this one; Stop then leaves both timers off.
     ctx.timer1.stop();
-    if (!ctx.open_failure_box_open) {
-      ctx.open_failure_box_open = true;
-      ctx.dialogs.message(kOpenFailed);
-      ctx.open_failure_box_open = false;
-    }
+    message_box(ctx, kOpenFailed);
     stop(ctx);
     return true;
   }

@@ -43,7 +43,7 @@ void seek(PlayerContext& ctx) {
 void list_duration_tip(PlayerContext& ctx, int r) {
   int32_t position = 0;
   if (ctx.library.vbmp3_getState(position) != 0) {
-    ctx.dialogs.message(QStringLiteral("再生中です"));
+    message_box(ctx, QStringLiteral("再生中です"));
     return;
   }
   ctx.dialogs.set_busy(true);

@@ -18,7 +18,8 @@ class TstPlayback : public QObject {
   void transport_sequences();
   void pause_disables_six_buttons_and_resume_enables_them();
   void stop_fade_ends_with_stop_mark();
-  void failed_open_inside_failure_box_shows_no_second_box();
+  void no_box_opens_on_top_of_another_data();
+  void no_box_opens_on_top_of_another();
 };
 
 // ---- opening ------------------------------------------------------------------------
@@ -382,11 +383,25 @@ void TstPlayback::stop_fade_ends_with_stop_mark() {
   QCOMPARE(rig.lib.left, 2);  // a fade-out ends at 2 and is not restored
 }
 
-void TstPlayback::failed_open_inside_failure_box_shows_no_second_box() {
-  // A Next track fade runs out while the box of another failed open is showing; its own
-  // failed open must not stack a second box.
-  PlayerRig rig(false);
-  rig.run("next");  // fade-out mode: armed, ends in music_next
+void TstPlayback::no_box_opens_on_top_of_another_data() {
+  QTest::addColumn<bool>("base_sheet");
+  QTest::addColumn<QString>("setup");    // arms a fade whose end fails to open a file
+  QTest::addColumn<QString>("trigger");  // shows a box, inside which that fade runs out
+  QTest::addColumn<QStringList>("messages");
+
+  QTest::newRow("failed open while the box of another failed open shows")
+      << false << "next" << "fadein" << QStringList{"ファイルをオープンできませんでした"};
+  QTest::newRow("failed open while the now-playing refusal shows")
+      << true << "slot:0 play nofile:1=zz next" << "tip:0" << QStringList{"再生中です"};
+}
+
+void TstPlayback::no_box_opens_on_top_of_another() {
+  QFETCH(bool, base_sheet);
+  QFETCH(QString, setup);
+  QFETCH(QString, trigger);
+  QFETCH(QStringList, messages);
+  PlayerRig rig(base_sheet);
+  rig.run(setup);
   QVERIFY(rig.player.timer3().isActive());
   int boxes_open = 0;
   int most_open = 0;
@@ -396,10 +411,12 @@ void TstPlayback::failed_open_inside_failure_box_shows_no_second_box() {
     for (int k = 0; k < 20 && rig.player.timer3().isActive(); ++k) rig.player.timer3_tick();
     --boxes_open;
   };
-  rig.run("fadein");
+  rig.run(trigger);
   QCOMPARE(most_open, 1);
-  QCOMPARE(rig.dialogs.messages.size(), 1);
+  QCOMPARE(rig.dialogs.messages, messages);
+  // The failure inside the box was still acted on: Timer1 is off, the track is stopped.
   QVERIFY(!rig.player.timer1().isActive());
+  QCOMPARE(rig.player.state().p_int_fadeout_stop_flag, int16_t(FADE_END_STOP));
 }
 
 QTEST_GUILESS_MAIN(TstPlayback)
