@@ -1,6 +1,12 @@
 #include "app/player.h"
 
+#include "fade/fade_engine.h"
+#include "fade/volume_edit.h"
 #include "model/selection.h"
+#include "playback/track_start.h"
+#include "playback/transport.h"
+#include "sheetfile/sheet_commands.h"
+#include "status/status_display.h"
 
 Player::Player(Mp3Library& library, Sheet& sheet, Controls& controls, Dialogs& dialogs,
                QString program_folder, QObject* parent)
@@ -9,10 +15,19 @@ Player::Player(Mp3Library& library, Sheet& sheet, Controls& controls, Dialogs& d
       sheet_(sheet),
       controls_(controls),
       dialogs_(dialogs),
-      program_folder_(std::move(program_folder)) {
+      program_folder_(std::move(program_folder)),
+      ctx_{library_, sheet_, controls_, dialogs_, state_, timer1_, timer2_, timer3_,
+           program_folder_} {
   timer1_.setInterval(100);
   timer2_.setInterval(3000);
   timer3_.setInterval(100);
+  connect(&timer1_, &QTimer::timeout, this, &Player::timer1_tick);
+  connect(&timer2_, &QTimer::timeout, this, &Player::timer2_tick);
+  connect(&timer3_, &QTimer::timeout, this, &Player::timer3_tick);
+  // Every change of a slot's volume text, typed or written by the system, applies it at once.
+  connect(&sheet_, &Sheet::field_changed, this, [this](SheetField field, int index) {
+    if (field == SheetField::Vol) vol_apply(ctx_, index);
+  });
 }
 
 Player::~Player() = default;
@@ -22,29 +37,39 @@ void Player::start_up() {
   start_up_sheet(state_, sheet_, controls_);
 }
 
-// Commands not wired yet.
-void Player::select_slot(int) {}
-void Player::select_group(int) {}
-void Player::mark_row(int) {}
-void Player::play() {}
-void Player::stop() {}
-void Player::next_track() {}
-void Player::previous_track() {}
-void Player::pause_resume() {}
-void Player::fade_in_start() {}
-void Player::fade_out() {}
-void Player::next_group() {}
-void Player::previous_group() {}
-void Player::volume_step(int) {}
-void Player::vol_lost_focus(int) {}
-void Player::group_vol_lost_focus(int) {}
-void Player::group_vol_lock_click() {}
-void Player::seek() {}
-void Player::list_duration_tip(int) {}
-void Player::file_load() {}
-void Player::file_save(bool) {}
-void Player::key_typed(const QString&) {}
-void Player::window_close() {}
-void Player::timer1_tick() {}
-void Player::timer2_tick() {}
-void Player::timer3_tick() {}
+void Player::select_slot(int i) { ::select_slot(static_cast<int16_t>(i), state_, controls_); }
+void Player::select_group(int r) { ::select_group(static_cast<int16_t>(r), state_, controls_); }
+void Player::mark_row(int r) { ::mark_row(r, sheet_); }
+
+void Player::play() { ::play(ctx_); }
+void Player::stop() { ::stop(ctx_); }
+void Player::next_track() { ::next_track(ctx_); }
+void Player::previous_track() { ::previous_track(ctx_); }
+void Player::pause_resume() { ::pause_resume(ctx_); }
+void Player::fade_in_start() { ::play_start(ctx_, 1); }
+void Player::fade_out() { ::fade_out(ctx_); }
+void Player::next_group() { ::next_group(ctx_); }
+void Player::previous_group() { ::previous_group(ctx_); }
+
+void Player::volume_step(int index) { ::volume_step(ctx_, index); }
+void Player::vol_lost_focus(int i) { vol_apply(ctx_, i); }
+void Player::group_vol_lost_focus(int r) { group_vol_copy(ctx_, r); }
+void Player::group_vol_lock_click() { group_vol_lock(ctx_); }
+
+void Player::seek() { ::seek(ctx_); }
+void Player::list_duration_tip(int r) { ::list_duration_tip(ctx_, r); }
+
+void Player::file_load() { ::file_load(sheet_, state_, dialogs_, program_folder_); }
+void Player::file_save(bool overwrite) {
+  ::file_save(sheet_, state_, dialogs_, program_folder_, overwrite);
+}
+
+void Player::key_typed(const QString& text) {
+  if (text == QStringLiteral("1")) message_box(ctx_, QStringLiteral("ok"));
+}
+
+void Player::window_close() { ::window_close(ctx_); }
+
+void Player::timer1_tick() { automatic_advance(ctx_); }
+void Player::timer2_tick() { status_refresh(ctx_); }
+void Player::timer3_tick() { fade_tick(ctx_); }

@@ -13,6 +13,7 @@
 #include "model/controls.h"
 #include "model/player_state.h"
 #include "model/sheet.h"
+#include "playback/player_context.h"
 
 class Player : public QObject {
   Q_OBJECT
@@ -84,4 +85,5 @@ class Player : public QObject {
   QTimer timer1_;
   QTimer timer2_;
   QTimer timer3_;
+  PlayerContext ctx_;  // references to the members above, handed to every part
 };

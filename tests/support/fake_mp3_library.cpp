@@ -24,6 +24,7 @@ int16_t FakeMp3Library::vbmp3_open(const char* path, Mp3Info&) {
   const QString p = QString::fromLocal8Bit(path);
   calls << "open:" + p;
   if (!files.contains(p)) {
+    if (failed_open_keeps_file) return 0;
     opened.clear();
     state = 0;
     return 0;

@@ -28,6 +28,9 @@ class FakeMp3Library : public Mp3Library {
   int32_t left = 100;
   int32_t right = 100;
   int32_t fade_in = 0;
+  // A library that keeps its previous file after a failed open (ours does not): shows what
+  // a caller reads when it does not look at the open's result.
+  bool failed_open_keeps_file = false;
 
   // Calls recorded since the last take, and clears them.
   QStringList take_calls();
