@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -132,6 +133,10 @@ MainWindow::MainWindow(Player& player, Sheet& sheet, Controls& controls, QWidget
   // Start-up: the library, the playback variables and captions, then the size.
   player_.start_up();
   setFixedSize(sizeHint());
+  layout()->activate();
+  // The platform window exists from here on, so its frame counts in the outer size
+  // wherever the platform knows the frame before the window is first shown.
+  create();
   capture_size();
 }
 
