@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the whole tree with sanitizers in its own folder and runs the tests there.
+# Usage: scripts/sanitize.sh [address,undefined|thread] [ctest args...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+kind="${1:-address,undefined}"; shift || true
+dir="$root/build-$(echo "$kind" | tr ',' '-')"
+"$root/scripts/deps.sh"
+"$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURAVOX_SANITIZE="$kind"
+export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+cd "$dir"
+ctest --output-on-failure --parallel "$(nproc)" "$@"
