@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -26,6 +27,16 @@ class MarkBox : public QCheckBox {
  protected:
   void nextCheckState() override {
     setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+  }
+};
+
+// The boxes are 18 pixels high and the volume boxes 25 wide: a one-pixel frame leaves
+// room for "100" and for the glyphs' full height.
+class BoxStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_DefaultFrameWidth && qobject_cast<const QLineEdit*>(widget)) return 1;
+    return QProxyStyle::pixelMetric(metric, option, widget);
   }
 };
 
@@ -148,6 +159,8 @@ T* MainWindow::find(const QString& base, int index) const {
 }
 
 void MainWindow::build_controls() {
+  box_style_ = new BoxStyle;
+  box_style_->setParent(this);
   for (const ControlSpec& s : layout_table()) {
     QWidget* w = nullptr;
     switch (s.kind) {
@@ -163,7 +176,7 @@ void MainWindow::build_controls() {
         break;
       case WidgetKind::TextBox: {
         auto* box = new QLineEdit(s.caption, client_);
-        box->setTextMargins(0, 0, 0, 0);
+        box->setStyle(box_style_);
         w = box;
         break;
       }

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
+class QStyle;
 
 inline const QColor kHighlightColour(0xC0, 0xFF, 0xFF);
 
@@ -59,6 +60,7 @@ class MainWindow : public QMainWindow {
   Sheet& sheet_;
   Controls& controls_;
   QWidget* client_ = nullptr;
+  QStyle* box_style_ = nullptr;  // the text boxes' slimmer frame
   QHash<QString, QWidget*> widgets_;
   QHash<QString, QAction*> actions_;
   // The command of each transport button, by button name; the menu items run the same.
