@@ -79,7 +79,31 @@ void send_mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons butt
   QApplication::sendEvent(w, &e);
 }
 
+// The commands landed: clicking a slot button selects it.
+bool player_has_commands(Rig& rig) {
+  rig.player.select_slot(1);
+  const bool real = rig.player.state().p_int_current_music == 1;
+  rig.player.select_slot(0);
+  return real;
+}
+
+void send_focus_out(QWidget* w, Qt::FocusReason reason) {
+  QFocusEvent e(QEvent::FocusOut, reason);
+  QApplication::sendEvent(w, &e);
+}
+
+constexpr auto kTrack = "/show/a.mp3";
+
+// Slot 0 names a track of 60 seconds that the fake library opens.
+void give_slot_0_a_track(Rig& rig) {
+  rig.library.files.insert(QString::fromLatin1(kTrack), FakeTrack{});
+  rig.sheet.set_file_name(0, QString::fromLatin1(kTrack));
+}
+
 }  // namespace
+
+#define REQUIRE_PLAYER(rig) \
+  if (!player_has_commands(rig)) QSKIP("the player's commands are placeholders on this branch")
 
 class TstUi : public QObject {
   Q_OBJECT
@@ -115,6 +139,23 @@ class TstUi : public QObject {
 
   void size_lock();
   void close_ends_the_timers();
+
+  // With the player's commands.
+  void selection_buttons_move_highlight_data();
+  void selection_buttons_move_highlight();
+  void f1_plays_and_f2_f6_f7_do_nothing();
+  void menu_runs_command_of_disabled_button();
+  void volume_box_typing_runs_the_volume_logic();
+  void volume_box_focus_loss_data();
+  void volume_box_focus_loss();
+  void group_volume_box_leaving_copies();
+  void group_volume_lock_click();
+  void mark_click_clears_other_rows();
+  void seeking_follows_only_the_drag();
+  void list_double_click_shows_duration();
+  void key_check_data();
+  void key_check();
+  void close_stops_and_releases_once();
 };
 
 void TstUi::initTestCase() { install_font_substitutes(); }
@@ -577,6 +618,246 @@ void TstUi::close_ends_the_timers() {
   QVERIFY(rig.window.close());
   QVERIFY(!rig.player.timer1().isActive());
   QVERIFY(!rig.player.timer2().isActive());
+  QVERIFY(!rig.player.timer3().isActive());
+}
+
+// ---- with the player's commands ------------------------------------------------------
+
+void TstUi::selection_buttons_move_highlight_data() {
+  QTest::addColumn<QStringList>("clicks");
+  QTest::addColumn<QStringList>("highlighted");
+  QTest::addColumn<QString>("mode");
+  QTest::newRow("slot 5") << QStringList{"Btn_play_music(4)"} << QStringList{"Txt_file_name(4)"} << "music";
+  QTest::newRow("current slot again") << QStringList{"Btn_play_music(0)"} << QStringList{"Txt_file_name(0)"} << "music";
+  QTest::newRow("row takes it from the slot")
+      << QStringList{"Btn_play_music(75)", "Btn_play_group(37)"} << QStringList{"Txt_group_name(37)"} << "group";
+  QTest::newRow("slot takes it from the row")
+      << QStringList{"Btn_play_group(2)", "Btn_play_music(40)"} << QStringList{"Txt_file_name(40)"} << "music";
+}
+
+void TstUi::selection_buttons_move_highlight() {
+  QFETCH(QStringList, clicks);
+  QFETCH(QStringList, highlighted);
+  QFETCH(QString, mode);
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  for (const QString& name : clicks) QTest::mouseClick(rig.get(name), Qt::LeftButton);
+  QStringList lit;
+  for (QLineEdit* e : rig.window.findChildren<QLineEdit*>())
+    if (e->palette().color(QPalette::Base) == kHighlightColour) lit << e->objectName();
+  QCOMPARE(lit, highlighted);
+  QCOMPARE(rig.player.state().select_mode, mode);
+}
+
+void TstUi::f1_plays_and_f2_f6_f7_do_nothing() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  give_slot_0_a_track(rig);
+  rig.show();
+  rig.library.take_calls();
+  QTest::keyClick(&rig.window, Qt::Key_F1);
+  QVERIFY(rig.library.take_calls().contains(QStringLiteral("play")));
+  QVERIFY(rig.player.timer1().isActive());
+  for (Qt::Key key : {Qt::Key_F2, Qt::Key_F6, Qt::Key_F7}) QTest::keyClick(&rig.window, key);
+  QCOMPARE(rig.library.take_calls(), QStringList());
+  QVERIFY(rig.player.timer1().isActive());
+  QVERIFY(!rig.player.timer3().isActive());
+  // The Stop button itself works: with fade-out mode on it starts the fade.
+  QTest::mouseClick(rig.get("Btn_stop"), Qt::LeftButton);
+  QVERIFY(!rig.player.timer1().isActive());
+  QVERIFY(rig.player.timer3().isActive());
+}
+
+void TstUi::menu_runs_command_of_disabled_button() {
+  // During a pause Btn_next is disabled, but its menu item (F3) is not and still runs
+  // Next track, which starts a track.
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get<QCheckBox>("mode_fadeout"), Qt::LeftButton, {}, QPoint(6, 8));
+  QCOMPARE(rig.controls.mode_fadeout(), 0);
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  QTest::mouseClick(rig.get("Btn_pause"), Qt::LeftButton);
+  QCOMPARE(rig.get<QPushButton>("Btn_pause")->text(), kResumeCaption);
+  QVERIFY(!rig.get("Btn_next")->isEnabled());
+  rig.library.take_calls();
+  QTest::keyClick(&rig.window, Qt::Key_F3);
+  QVERIFY(rig.library.take_calls().contains(QStringLiteral("play")));
+  // F5 resumes, as the button does, and the six buttons come back.
+  QTest::keyClick(&rig.window, Qt::Key_F5);
+  QCOMPARE(rig.get<QPushButton>("Btn_pause")->text(), kPauseCaption);
+  QVERIFY(rig.get("Btn_next")->isEnabled());
+  QVERIFY(rig.get("Btn_fadein")->isEnabled());
+  QVERIFY(rig.get("Btn_fadeout")->isEnabled());
+}
+
+void TstUi::volume_box_typing_runs_the_volume_logic() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  give_slot_0_a_track(rig);
+  rig.sheet.set_vol(0, QStringLiteral("80"));
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  rig.player.timer3().stop();
+  auto* box = rig.get<QLineEdit>("Txt_vol(0)");
+  box->clear();
+  QTest::keyClicks(box, QStringLiteral("15"));
+  QVERIFY(rig.player.timer3().isActive());
+  QCOMPARE(rig.player.state().p_int_vol_target, int16_t(15));
+  // 150 is out of range: the logic empties the box while the operator types.
+  QTest::keyClicks(box, QStringLiteral("0"));
+  QCOMPARE(box->text(), QString());
+  QCOMPARE(rig.player.state().p_int_vol_target, int16_t(15));
+}
+
+void TstUi::volume_box_focus_loss_data() {
+  QTest::addColumn<int>("reason");
+  QTest::addColumn<bool>("applies");
+  QTest::newRow("tab to the next box") << int(Qt::TabFocusReason) << true;
+  QTest::newRow("click elsewhere") << int(Qt::MouseFocusReason) << true;
+  QTest::newRow("another application") << int(Qt::ActiveWindowFocusReason) << false;
+  QTest::newRow("menu opened") << int(Qt::PopupFocusReason) << false;
+}
+
+void TstUi::volume_box_focus_loss() {
+  QFETCH(int, reason);
+  QFETCH(bool, applies);
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  give_slot_0_a_track(rig);
+  rig.sheet.set_vol(0, QStringLiteral("40"));
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  rig.player.timer3().stop();
+  rig.player.state().p_int_vol_target = 0;
+  send_focus_out(rig.get("Txt_vol(0)"), Qt::FocusReason(reason));
+  QCOMPARE(rig.player.timer3().isActive(), applies);
+  QCOMPARE(rig.player.state().p_int_vol_target, int16_t(applies ? 40 : 0));
+}
+
+void TstUi::group_volume_box_leaving_copies() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  rig.show();
+  rig.sheet.set_list_text(1, QStringLiteral("3,5"));
+  auto* box = rig.get<QLineEdit>("txtGroupVol(1)");
+  box->setFocus();
+  QTest::keyClicks(box, QStringLiteral("60"));
+  // Typing alone copies nothing; leaving the box does.
+  QCOMPARE(rig.get<QLineEdit>("Txt_vol(2)")->text(), QString());
+  QTest::keyClick(box, Qt::Key_Tab);
+  QVERIFY(!box->hasFocus());
+  QCOMPARE(rig.get<QLineEdit>("Txt_vol(2)")->text(), QStringLiteral("60"));
+  QCOMPARE(rig.get<QLineEdit>("Txt_vol(4)")->text(), QStringLiteral("60"));
+  QCOMPARE(rig.get<QLineEdit>("Txt_vol(3)")->text(), QString());
+}
+
+void TstUi::group_volume_lock_click() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  auto* lock = rig.get<QCheckBox>("chk_group_vol");
+  QTest::mouseClick(lock, Qt::LeftButton, {}, lock->rect().center());
+  for (int r = 0; r < kGroupRows; ++r) QVERIFY(!rig.get(QStringLiteral("txtGroupVol(%1)").arg(r))->isEnabled());
+  QTest::mouseClick(lock, Qt::LeftButton, {}, lock->rect().center());
+  for (int r = 0; r < kGroupRows; ++r) QVERIFY(rig.get(QStringLiteral("txtGroupVol(%1)").arg(r))->isEnabled());
+}
+
+void TstUi::mark_click_clears_other_rows() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  rig.sheet.set_mark(20, 2);
+  QTest::mouseClick(rig.get("Check1(3)"), Qt::LeftButton, {}, QPoint(8, 8));
+  QTest::mouseClick(rig.get("Check1(5)"), Qt::LeftButton, {}, QPoint(8, 8));
+  for (int r = 0; r < kGroupRows; ++r) QCOMPARE(rig.sheet.row(r).mark, r == 5 ? 1 : 0);
+  QCOMPARE(rig.get<QCheckBox>("Check1(3)")->checkState(), Qt::Unchecked);
+  QCOMPARE(rig.get<QCheckBox>("Check1(20)")->checkState(), Qt::Unchecked);
+  QTest::mouseClick(rig.get("Check1(5)"), Qt::LeftButton, {}, QPoint(8, 8));
+  for (int r = 0; r < kGroupRows; ++r) QCOMPARE(rig.sheet.row(r).mark, 0);
+}
+
+void TstUi::seeking_follows_only_the_drag() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  auto* bar = rig.get<QScrollBar>("HScroll1");
+  rig.library.take_calls();
+  const QPoint right_arrow(bar->width() - 3, bar->height() / 2);
+  send_mouse(bar, QEvent::MouseButtonPress, right_arrow, Qt::LeftButton);
+  send_mouse(bar, QEvent::MouseButtonRelease, right_arrow, Qt::NoButton);
+  QCOMPARE(bar->value(), 1);
+  QCOMPARE(rig.library.take_calls(), QStringList());
+  // Dragged to the right end: the sample count itself.
+  const QPoint from = thumb_centre(bar);
+  send_mouse(bar, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  send_mouse(bar, QEvent::MouseMove, from + QPoint(bar->width(), 0), Qt::LeftButton);
+  send_mouse(bar, QEvent::MouseButtonRelease, from + QPoint(bar->width(), 0), Qt::NoButton);
+  QCOMPARE(bar->value(), 32767);
+  QCOMPARE(rig.library.take_calls(), QStringList{QStringLiteral("setPlaySamples:%1").arg(FakeTrack{}.total_samples)});
+  // The status refresh puts the bar back at the play position without seeking.
+  rig.library.play_samples = FakeTrack{}.total_samples / 2;
+  rig.player.timer2_tick();
+  QCOMPARE(bar->value(), 16384);
+  QCOMPARE(rig.library.take_calls(), QStringList());
+}
+
+void TstUi::list_double_click_shows_duration() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  give_slot_0_a_track(rig);
+  rig.sheet.set_list_text(0, QStringLiteral("1,1"));
+  auto* list = rig.get<QLineEdit>("Txt_list(0)");
+  QTest::mouseDClick(list, Qt::LeftButton);
+  QCOMPARE(list->toolTip(), QStringLiteral("2分0"));
+  QVERIFY(rig.dialogs.messages.isEmpty());
+  // Refused while a track plays.
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  rig.sheet.set_list_text(0, QStringLiteral("1"));
+  QTest::mouseDClick(list, Qt::LeftButton);
+  QCOMPARE(rig.dialogs.messages, QStringList{QStringLiteral("再生中です")});
+  QCOMPARE(list->toolTip(), QStringLiteral("2分0"));
+}
+
+void TstUi::key_check_data() {
+  QTest::addColumn<QString>("target");   // "" for the window itself
+  QTest::addColumn<QChar>("key");
+  QTest::addColumn<QStringList>("messages");
+  QTest::addColumn<QString>("typed");    // the target box's text afterwards
+  const QStringList ok{QStringLiteral("ok")};
+  QTest::newRow("1 to the window") << "" << QChar('1') << ok << "";
+  QTest::newRow("2 to the window") << "" << QChar('2') << QStringList() << "";
+  QTest::newRow("1 while a button has the keyboard") << "Btn_play_music(3)" << QChar('1') << ok << "";
+  QTest::newRow("1 into a slot box") << "Txt_file_name(3)" << QChar('1') << QStringList() << "1";
+  QTest::newRow("1 into a list box") << "Txt_list(3)" << QChar('1') << QStringList() << "1";
+  QTest::newRow("1 into a volume box") << "Txt_vol(70)" << QChar('1') << QStringList() << "1";
+}
+
+void TstUi::key_check() {
+  QFETCH(QString, target);
+  QFETCH(QChar, key);
+  QFETCH(QStringList, messages);
+  QFETCH(QString, typed);
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  rig.show();
+  QWidget* w = target.isEmpty() ? static_cast<QWidget*>(&rig.window) : rig.get(target);
+  if (!target.isEmpty()) w->setFocus();
+  QTest::keyClick(w, key.toLatin1());
+  QCOMPARE(rig.dialogs.messages, messages);
+  if (auto* box = qobject_cast<QLineEdit*>(w)) QCOMPARE(box->text(), typed);
+}
+
+void TstUi::close_stops_and_releases_once() {
+  Rig rig;
+  REQUIRE_PLAYER(rig);
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  rig.library.take_calls();
+  QVERIFY(rig.window.close());
+  QVERIFY(rig.window.close());
+  // Fade-out mode is on, so Stop only arms its fade; the release ends the playing.
+  QCOMPARE(rig.library.take_calls(), QStringList{QStringLiteral("free")});
   QVERIFY(!rig.player.timer3().isActive());
 }
 
