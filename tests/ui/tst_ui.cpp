@@ -658,6 +658,7 @@ void TstUi::f1_plays_and_f2_f6_f7_do_nothing() {
   QTest::keyClick(&rig.window, Qt::Key_F1);
   QVERIFY(rig.library.take_calls().contains(QStringLiteral("play")));
   QVERIFY(rig.player.timer1().isActive());
+  rig.player.timer3().stop();  // the start's own volume ramp
   for (Qt::Key key : {Qt::Key_F2, Qt::Key_F6, Qt::Key_F7}) QTest::keyClick(&rig.window, key);
   QCOMPARE(rig.library.take_calls(), QStringList());
   QVERIFY(rig.player.timer1().isActive());
