@@ -483,10 +483,11 @@ void TstUi::boxes_mirror_the_sheet() {
   QTest::keyClicks(box, QStringLiteral("3,5d"));
   QCOMPARE(spy.count(), 4);
   QCOMPARE(rig.sheet.text(field, index), QStringLiteral("3,5d"));
-  // A write of the text the box already has leaves the cursor where it is.
+  // Typing in the middle: the sheet's echo of the change leaves the cursor where it is.
   box->setCursorPosition(1);
-  rig.sheet.set_text(field, index, QStringLiteral("3,5d"));
-  QCOMPARE(box->cursorPosition(), 1);
+  QTest::keyClick(box, '0');
+  QCOMPARE(rig.sheet.text(field, index), QStringLiteral("30,5d"));
+  QCOMPARE(box->cursorPosition(), 2);
 }
 
 void TstUi::logic_writing_back_while_typing() {
