@@ -1,20 +1,428 @@
 #include "audio/mp3_engine.h"
 
-// Placeholder until the engine lands: opens nothing, plays nothing.
-Mp3Engine::Mp3Engine() = default;
-Mp3Engine::~Mp3Engine() = default;
-int32_t Mp3Engine::vbmp3_init() { return 1; }
-int32_t Mp3Engine::vbmp3_free() { return 1; }
-int16_t Mp3Engine::vbmp3_open(const char*, Mp3Info&) { return 0; }
-int32_t Mp3Engine::vbmp3_setFadeIn(int32_t) { return 1; }
-int32_t Mp3Engine::vbmp3_play() { return 1; }
-int32_t Mp3Engine::vbmp3_stop() { return 1; }
-int32_t Mp3Engine::vbmp3_pause() { return 1; }
-int32_t Mp3Engine::vbmp3_restart() { return 1; }
-int32_t Mp3Engine::vbmp3_getState(int32_t& position) { position = 0; return 0; }
-int32_t Mp3Engine::vbmp3_getVolume(int32_t& left, int32_t& right) { left = right = 100; return 1; }
-int32_t Mp3Engine::vbmp3_setVolume(int32_t, int32_t) { return 1; }
-int32_t Mp3Engine::vbmp3_getTotalSamples() { return 0; }
-int32_t Mp3Engine::vbmp3_getPlaySamples() { return 0; }
-int32_t Mp3Engine::vbmp3_setPlaySamples(int32_t) { return 1; }
-int32_t Mp3Engine::vbmp3_getWinampTotalSec() { return 0; }
+#include <SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "audio/audio_output.h"
+#include "audio/mp3_decoder.h"
+#include "audio/renderer.h"
+
+namespace {
+
+struct StreamDeleter {
+  void operator()(SDL_AudioStream* stream) const { SDL_FreeAudioStream(stream); }
+};
+using AudioStream = std::unique_ptr<SDL_AudioStream, StreamDeleter>;
+
+// A request from the UI thread to the decoder thread.
+struct Command {
+  enum class Kind { Load, Unload, Start, Halt, Quit };
+  Kind kind = Kind::Halt;
+  uint32_t epoch = 0;
+  int64_t frame = 0;
+  bool fade_in = false;
+  std::unique_ptr<Mp3Decoder> decoder;  // Load only
+};
+
+constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+struct Mp3Engine::Impl {
+  Impl() = default;
+  ~Impl() { shut_down(); }
+
+  // ---------------- UI thread ----------------
+  void ensure_running();
+  void shut_down();
+  void send(Command command);
+  uint32_t next_epoch() {
+    ++ui_epoch;
+    renderer.epoch.store(ui_epoch, std::memory_order_release);
+    return ui_epoch;
+  }
+  int64_t played_frames() const;
+  bool ended() const { return renderer.ended_epoch.load(std::memory_order_acquire) == ui_epoch; }
+
+  enum class State { Stopped, Playing, Held };
+  // --- owned by the UI thread ---
+  bool running = false;          // the decoder thread is up
+  bool file_open = false;
+  std::unique_ptr<Mp3Decoder> scanner;  // second handle on the opened file, for the lazy exact length
+  int file_rate = 0;
+  int64_t total_frames = 0;
+  bool total_exact = false;
+  State state = State::Stopped;
+  uint32_t ui_epoch = 0;
+  int64_t epoch_start_frame = 0;  // where the play or seek of ui_epoch starts
+  int volume_left = 100;
+  int volume_right = 100;
+  bool fade_in_next = false;
+  std::thread thread;
+
+  // ---------------- decoder thread ----------------
+  void run();
+  void apply(Command& command);
+  void fill_ring();
+  bool push_end();
+  // --- owned by the decoder thread ---
+  std::unique_ptr<Mp3Decoder> decoder;
+  AudioStream stream;
+  int stream_rate = 0;      // the device rate the stream converts to
+  bool active = false;      // decoding for dec_epoch
+  bool at_eof = false;      // the decoder gave its last frame; the stream is flushed
+  bool end_pushed = false;
+  bool fade_in_pending = false;
+  uint32_t dec_epoch = 0;
+  int64_t start_frame = 0;
+  int64_t frames_out = 0;   // device frames pushed since start_frame
+  std::unique_ptr<float[]> pcm;  // decoder output scratch
+  std::unique_ptr<AudioOutput> output;
+
+  // --- shared: the command queue, under mutex ---
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Command> commands;
+  // --- shared atomics ---
+  std::atomic<int> device_rate{0};  // decoder thread writes once the output is up
+  std::atomic<int> reopens{0};      // decoder thread writes: devices reopened after a loss
+  Renderer renderer;                // its own fields say who writes them
+};
+
+// ---------------- UI thread ----------------
+
+void Mp3Engine::Impl::ensure_running() {
+  if (running) return;
+  running = true;
+  thread = std::thread([this] { run(); });
+}
+
+void Mp3Engine::Impl::shut_down() {
+  if (!running) return;
+  next_epoch();
+  send(Command{Command::Kind::Quit, ui_epoch, 0, false, nullptr});
+  thread.join();
+  running = false;
+  device_rate.store(0);
+}
+
+void Mp3Engine::Impl::send(Command command) {
+  {
+    std::lock_guard lock(mutex);
+    commands.push_back(std::move(command));
+  }
+  wake.notify_one();
+}
+
+int64_t Mp3Engine::Impl::played_frames() const {
+  if (state == State::Stopped) return 0;
+  const uint64_t packed = renderer.position.load(std::memory_order_acquire);
+  int64_t frame = epoch_start_frame;
+  if (Renderer::packed_epoch(packed) == Renderer::short_epoch(ui_epoch)) frame = Renderer::packed_frame(packed);
+  return std::clamp<int64_t>(frame, 0, total_frames);
+}
+
+// ---------------- decoder thread ----------------
+
+void Mp3Engine::Impl::run() {
+  output = std::make_unique<AudioOutput>(renderer);
+  output->start();
+  device_rate.store(output->rate(), std::memory_order_release);
+  pcm.reset(new float[1152 * 2]);
+  auto next_check = std::chrono::steady_clock::now() + kCheckInterval;
+  for (;;) {
+    std::deque<Command> taken;
+    {
+      std::unique_lock lock(mutex);
+      const bool busy = active && !end_pushed && renderer.ring.filled_for_producer() < Renderer::kRingChunks;
+      if (commands.empty() && !busy) {
+        // Ring full or idle: the callback drains about 5 ms per chunk; look again soon.
+        const auto wait = active ? std::chrono::milliseconds(20) : kCheckInterval;
+        wake.wait_for(lock, wait, [this] { return !commands.empty(); });
+      }
+      taken.swap(commands);
+    }
+    for (Command& command : taken) {
+      if (command.kind == Command::Kind::Quit) {
+        output.reset();
+        return;
+      }
+      apply(command);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_check) {
+      output->check();
+      reopens.store(output->reopen_count(), std::memory_order_relaxed);
+      next_check = now + kCheckInterval;
+    }
+    if (active) fill_ring();
+  }
+}
+
+void Mp3Engine::Impl::apply(Command& command) {
+  switch (command.kind) {
+    case Command::Kind::Load:
+      decoder = std::move(command.decoder);
+      stream.reset();
+      active = false;
+      break;
+    case Command::Kind::Unload:
+      decoder.reset();
+      stream.reset();
+      active = false;
+      break;
+    case Command::Kind::Halt:
+      active = false;
+      break;
+    case Command::Kind::Start: {
+      active = false;
+      if (!decoder) break;
+      const int rate = output->rate();
+      if (!stream || stream_rate != rate) {
+        stream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(decoder->channels()), decoder->rate(),
+                                        AUDIO_F32SYS, Chunk::kChannels, rate));
+        stream_rate = rate;
+      } else {
+        SDL_AudioStreamClear(stream.get());
+      }
+      if (!stream) break;
+      decoder->seek(command.frame);
+      dec_epoch = command.epoch;
+      start_frame = command.frame;
+      frames_out = 0;
+      at_eof = false;
+      end_pushed = false;
+      fade_in_pending = command.fade_in;
+      active = true;
+      break;
+    }
+    case Command::Kind::Quit:
+      break;
+  }
+}
+
+bool Mp3Engine::Impl::push_end() {
+  Chunk* chunk = renderer.ring.begin_write();
+  if (!chunk) return false;
+  chunk->epoch = dec_epoch;
+  chunk->end = true;
+  chunk->fade_in = false;
+  chunk->frames = 0;
+  chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
+  chunk->file_rate = decoder->rate();
+  chunk->device_rate = stream_rate;
+  renderer.ring.commit_write();
+  end_pushed = true;
+  active = false;
+  return true;
+}
+
+void Mp3Engine::Impl::fill_ring() {
+  constexpr int kChunkBytes = Chunk::kFrames * Chunk::kChannels * sizeof(float);
+  // Bounded work per pass so that a new command is taken within a few milliseconds.
+  for (int produced = 0; produced < 16;) {
+    const int available = SDL_AudioStreamAvailable(stream.get());
+    if (available >= kChunkBytes || (at_eof && available > 0)) {
+      Chunk* chunk = renderer.ring.begin_write();
+      if (!chunk) return;
+      const int got = SDL_AudioStreamGet(stream.get(), chunk->data, std::min(available, kChunkBytes));
+      if (got <= 0) {
+        at_eof = true;
+        SDL_AudioStreamClear(stream.get());
+        continue;
+      }
+      chunk->epoch = dec_epoch;
+      chunk->end = false;
+      chunk->fade_in = fade_in_pending && frames_out == 0;
+      chunk->frames = got / static_cast<int>(Chunk::kChannels * sizeof(float));
+      chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
+      chunk->file_rate = decoder->rate();
+      chunk->device_rate = stream_rate;
+      frames_out += chunk->frames;
+      renderer.ring.commit_write();
+      ++produced;
+      continue;
+    }
+    if (at_eof) {
+      push_end();
+      return;
+    }
+    const long frames = decoder->read(pcm.get(), 1152);
+    if (frames <= 0) {
+      at_eof = true;
+      SDL_AudioStreamFlush(stream.get());
+      continue;
+    }
+    if (SDL_AudioStreamPut(stream.get(), pcm.get(), static_cast<int>(frames * decoder->channels() * sizeof(float))) != 0) {
+      at_eof = true;
+      SDL_AudioStreamFlush(stream.get());
+    }
+  }
+}
+
+// ---------------- the calls ----------------
+
+Mp3Engine::Mp3Engine() : impl_(std::make_unique<Impl>()) {}
+Mp3Engine::~Mp3Engine() { vbmp3_free(); }
+
+int32_t Mp3Engine::vbmp3_init() {
+  impl_->ensure_running();
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_free() {
+  Impl& e = *impl_;
+  e.state = Impl::State::Stopped;
+  e.renderer.held.store(false);
+  e.file_open = false;
+  e.scanner.reset();
+  e.shut_down();
+  return 1;
+}
+
+int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
+  Impl& e = *impl_;
+  e.ensure_running();
+  auto decoder = Mp3Decoder::open(path);
+  // Whatever was open stops and is closed, whether or not the new file opens.
+  e.next_epoch();
+  e.state = Impl::State::Stopped;
+  e.renderer.held.store(false, std::memory_order_release);
+  if (!decoder) {
+    e.file_open = false;
+    e.scanner.reset();
+    e.total_frames = 0;
+    e.send(Command{Command::Kind::Unload, e.ui_epoch, 0, false, nullptr});
+    return 0;
+  }
+  e.file_open = true;
+  e.scanner.reset();
+  e.file_rate = decoder->rate();
+  e.total_frames = decoder->length();
+  e.total_exact = decoder->length_exact();
+  std::memset(info.title, 0, sizeof info.title);
+  std::memset(info.artist, 0, sizeof info.artist);
+  info.sample_rate = decoder->rate();
+  info.channels = decoder->channels();
+  info.bit_rate = decoder->bitrate_kbps();
+  info.total_sec = static_cast<int32_t>(e.total_frames / e.file_rate);
+  if (!e.total_exact) e.scanner = decoder->another();
+  e.send(Command{Command::Kind::Load, e.ui_epoch, 0, false, std::move(decoder)});
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_setFadeIn(int32_t flag) {
+  impl_->fade_in_next = flag != 0;
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_play() {
+  Impl& e = *impl_;
+  if (!e.file_open) return 0;
+  e.next_epoch();
+  e.state = Impl::State::Playing;
+  e.epoch_start_frame = 0;
+  e.renderer.held.store(false, std::memory_order_release);
+  e.send(Command{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr});
+  e.fade_in_next = false;
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_stop() {
+  Impl& e = *impl_;
+  if (e.state == Impl::State::Stopped) return 0;
+  e.next_epoch();
+  e.state = Impl::State::Stopped;
+  e.renderer.held.store(false, std::memory_order_release);
+  e.send(Command{Command::Kind::Halt, e.ui_epoch, 0, false, nullptr});
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_pause() {
+  Impl& e = *impl_;
+  if (e.state != Impl::State::Playing || e.ended()) return 0;
+  e.state = Impl::State::Held;
+  e.renderer.held.store(true, std::memory_order_release);
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_restart() {
+  Impl& e = *impl_;
+  if (e.state != Impl::State::Held) return 0;
+  e.state = Impl::State::Playing;
+  e.renderer.held.store(false, std::memory_order_release);
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_getState(int32_t& position) {
+  Impl& e = *impl_;
+  position = 0;
+  if (!e.file_open || e.state == Impl::State::Stopped || e.ended()) return 0;
+  position = static_cast<int32_t>(e.played_frames() / e.file_rate);
+  return e.state == Impl::State::Held ? 2 : 1;
+}
+
+int32_t Mp3Engine::vbmp3_getVolume(int32_t& left, int32_t& right) {
+  left = impl_->volume_left;
+  right = impl_->volume_right;
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_setVolume(int32_t left, int32_t right) {
+  Impl& e = *impl_;
+  e.volume_left = std::clamp(left, 0, 100);
+  e.volume_right = std::clamp(right, 0, 100);
+  e.renderer.gain_left.store(static_cast<float>(e.volume_left) / 100.0f, std::memory_order_relaxed);
+  e.renderer.gain_right.store(static_cast<float>(e.volume_right) / 100.0f, std::memory_order_relaxed);
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_getTotalSamples() {
+  Impl& e = *impl_;
+  if (!e.file_open) return 0;
+  if (!e.total_exact && e.scanner) {
+    e.total_frames = e.scanner->scan();
+    e.total_exact = true;
+    e.scanner.reset();
+  }
+  return static_cast<int32_t>(std::min<int64_t>(e.total_frames, INT32_MAX));
+}
+
+int32_t Mp3Engine::vbmp3_getPlaySamples() {
+  Impl& e = *impl_;
+  if (!e.file_open || e.ended()) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(e.played_frames(), INT32_MAX));
+}
+
+int32_t Mp3Engine::vbmp3_setPlaySamples(int32_t sample) {
+  Impl& e = *impl_;
+  if (!e.file_open || e.state == Impl::State::Stopped || e.ended()) return 0;
+  const int64_t frame = std::clamp<int64_t>(sample, 0, vbmp3_getTotalSamples());
+  e.next_epoch();
+  e.epoch_start_frame = frame;
+  e.send(Command{Command::Kind::Start, e.ui_epoch, frame, false, nullptr});
+  return 1;
+}
+
+int32_t Mp3Engine::vbmp3_getWinampTotalSec() {
+  Impl& e = *impl_;
+  if (!e.file_open) return 0;
+  return static_cast<int32_t>(vbmp3_getTotalSamples() / e.file_rate);
+}
+
+int Mp3Engine::output_rate() const { return impl_->device_rate.load(std::memory_order_acquire); }
+
+int Mp3Engine::output_reopens() const {
+  return impl_->reopens.load(std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point Mp3Engine::first_frame_time() const {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(impl_->renderer.first_frame_ns.load(std::memory_order_acquire)));
+}

@@ -1,7 +1,13 @@
 #pragma once
 // The real playback library: libmpg123 decoding on a decoder thread into a lock-free
 // ring, played by an SDL2 audio callback.
+//
+// Every vbmp3_ call is made on the UI thread, one at a time, and returns without waiting
+// for the decoder or the audio thread (a command is queued under a lock that the decoder
+// thread only holds while taking commands). The results are 1 for done, 0 for nothing
+// done, unless a call says otherwise.
 
+#include <chrono>
 #include <memory>
 
 #include "audio/mp3_library.h"
@@ -9,21 +15,48 @@
 class Mp3Engine : public Mp3Library {
  public:
   Mp3Engine();
+  // Ends playing and joins the engine's threads (as vbmp3_free).
   ~Mp3Engine() override;
+  Mp3Engine(const Mp3Engine&) = delete;
+  Mp3Engine& operator=(const Mp3Engine&) = delete;
 
+  // Starts the decoder thread, which opens the audio device. 1.
   int32_t vbmp3_init() override;
+  // Stops, closes the file, closes the device and ends the threads. 1.
   int32_t vbmp3_free() override;
+  // 1 when the file holds a playable MPEG audio stream, which then replaces the opened
+  // file (and stops what played); 0 otherwise, and then no file is open. Fills info with
+  // the rate, channels, bit rate and length in seconds; the titles stay empty.
   int16_t vbmp3_open(const char* path, Mp3Info& info) override;
+  // 1: the next play rises from silence over 2 seconds. Returns 1.
   int32_t vbmp3_setFadeIn(int32_t flag) override;
+  // Plays the opened file from frame 0; 0 with no file open.
   int32_t vbmp3_play() override;
   int32_t vbmp3_stop() override;
   int32_t vbmp3_pause() override;
   int32_t vbmp3_restart() override;
+  // 0: nothing plays; 1: playing; 2: held. position: whole seconds played.
   int32_t vbmp3_getState(int32_t& position) override;
   int32_t vbmp3_getVolume(int32_t& left, int32_t& right) override;
+  // 0..100 each (clamped), a linear amplitude gain, 100 = unity.
   int32_t vbmp3_setVolume(int32_t left, int32_t right) override;
+  // Exact length in frames (scanned on the first call when the file has no header).
   int32_t vbmp3_getTotalSamples() override;
   int32_t vbmp3_getPlaySamples() override;
+  // Moves the play position to that frame while playing or held; 0 otherwise.
   int32_t vbmp3_setPlaySamples(int32_t sample) override;
   int32_t vbmp3_getWinampTotalSec() override;
+
+  // --- for tests and the benchmark, UI thread ---
+  // The device rate (stereo float frames); 0 before the decoder thread has opened it.
+  int output_rate() const;
+  // Times the audio device has been reopened after a loss.
+  int output_reopens() const;
+  // When the first frame of the latest play or seek reached the audio callback (steady
+  // clock); the epoch of the clock when none has yet.
+  std::chrono::steady_clock::time_point first_frame_time() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,53 @@
+#pragma once
+// One libmpg123 decoding handle on one file, giving float PCM frames at the file's own
+// rate and channels, with gapless trims and sample-exact seeks. Not thread-safe: one
+// thread at a time uses a decoder (the UI thread opens it, then hands it on).
+
+#include <cstdint>
+#include <memory>
+
+class FileReader;
+
+class Mp3Decoder {
+ public:
+  // A decoder when path holds a playable MPEG audio stream, that is, when at least one
+  // frame decodes; nullptr otherwise. Reads the start of the file (and its last bytes for
+  // a tag), never the whole file. The decoder stands at frame 0.
+  static std::unique_ptr<Mp3Decoder> open(const char* path);
+  ~Mp3Decoder();
+  Mp3Decoder(const Mp3Decoder&) = delete;
+  Mp3Decoder& operator=(const Mp3Decoder&) = delete;
+
+  // A second decoder on the same file (for a scan beside playing).
+  std::unique_ptr<Mp3Decoder> another() const;
+
+  int rate() const { return rate_; }
+  int channels() const { return channels_; }
+  int bitrate_kbps() const { return bitrate_kbps_; }
+  // Length in frames: exact when length_exact(), else an estimate from the file size.
+  int64_t length() const { return length_; }
+  // True when the file carries a LAME/Xing/VBRI header with the frame count, or after scan().
+  bool length_exact() const { return exact_; }
+  // Parses every frame header (no decoding) for the exact length; the position is lost,
+  // so seek before reading again. Returns length().
+  int64_t scan();
+
+  // The next read starts at that frame (clamped to the stream); false on failure.
+  bool seek(int64_t frame);
+  // Decodes up to frames frames into out (interleaved, channels() per frame). Returns the
+  // frames written, 0 at the end of the stream or where it breaks off for good.
+  long read(float* out, long frames);
+
+ private:
+  struct Handle;
+  Mp3Decoder() = default;
+  static std::unique_ptr<Mp3Decoder> open_reader(std::unique_ptr<FileReader> reader);
+
+  std::unique_ptr<FileReader> reader_;  // declared before handle_: outlives it
+  std::unique_ptr<Handle> handle_;
+  int rate_ = 0;
+  int channels_ = 0;
+  int bitrate_kbps_ = 0;
+  int64_t length_ = 0;
+  bool exact_ = false;
+};

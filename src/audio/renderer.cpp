@@ -1,0 +1,126 @@
+#include "audio/renderer.h"
+
+#include <algorithm>
+
+void Renderer::set_device_rate(int rate) {
+  const float frames = static_cast<float>(kGainSmoothingSeconds * rate);
+  declick_step_ = 1.0f / std::max(1.0f, frames);
+  gain_step_ = declick_step_;
+  fade_length_ = static_cast<int64_t>(kFadeInSeconds * rate);
+  fade_position_ = fade_length_;
+}
+
+bool Renderer::take_frame(float& left, float& right) {
+  while (ring.available() > 0) {
+    const Chunk& chunk = ring.peek(0);
+    if (chunk.epoch != play_epoch_ || front_offset_ >= chunk.frames) {
+      if (chunk.epoch == play_epoch_ && chunk.end) {
+        ended_epoch.store(play_epoch_, std::memory_order_release);
+        mode_ = Mode::Silent;
+        ring.pop();
+        front_offset_ = 0;
+        return false;
+      }
+      ring.pop();
+      front_offset_ = 0;
+      continue;
+    }
+    left = chunk.data[front_offset_ * 2];
+    right = chunk.data[front_offset_ * 2 + 1];
+    ++front_offset_;
+    played_frame_ = chunk.file_frame + int64_t{front_offset_} * chunk.file_rate / chunk.device_rate;
+    if (front_offset_ >= chunk.frames) {
+      ring.pop();
+      front_offset_ = 0;
+    }
+    return true;
+  }
+  return false;  // underrun: the decoder is late
+}
+
+void Renderer::peek_frame(int offset, float& left, float& right) const {
+  left = right = 0.0f;
+  int at = front_offset_ + offset;
+  const size_t available = ring.available();
+  for (size_t i = 0; i < available; ++i) {
+    const Chunk& chunk = ring.peek(i);
+    if (chunk.epoch != play_epoch_ || chunk.end) return;
+    if (at < chunk.frames) {
+      left = chunk.data[at * 2];
+      right = chunk.data[at * 2 + 1];
+      return;
+    }
+    at -= chunk.frames;
+  }
+}
+
+void Renderer::try_start(uint32_t want, bool hold) {
+  while (ring.available() > 0 && ring.peek(0).epoch != want) {
+    ring.pop();
+    front_offset_ = 0;
+  }
+  if (hold || ring.available() == 0) return;
+  const Chunk& front = ring.peek(0);
+  if (play_epoch_ != want) {
+    play_epoch_ = want;
+    front_offset_ = 0;
+    played_frame_ = front.file_frame;
+    fade_position_ = front.fade_in ? 0 : fade_length_;
+    first_frame_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch()).count(),
+                         std::memory_order_release);
+  }
+  if (front.end && front.epoch == play_epoch_ && front.frames == 0) {
+    ring.pop();
+    ended_epoch.store(play_epoch_, std::memory_order_release);
+    return;
+  }
+  mode_ = Mode::Running;
+}
+
+void Renderer::render(float* out, int frames) {
+  const uint32_t want = epoch.load(std::memory_order_acquire);
+  const bool hold = held.load(std::memory_order_acquire);
+  const float target_left = gain_left.load(std::memory_order_relaxed);
+  const float target_right = gain_right.load(std::memory_order_relaxed);
+  if (!gains_set_) {
+    current_left_ = target_left;
+    current_right_ = target_right;
+    gains_set_ = true;
+  }
+  for (int i = 0; i < frames; ++i) {
+    float left = 0.0f, right = 0.0f;
+    if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
+      mode_ = Mode::RampOut;
+      peek_offset_ = 0;
+    }
+    if (mode_ == Mode::Silent) try_start(want, hold);
+    float envelope = declick_;
+    if (mode_ == Mode::Running) {
+      take_frame(left, right);
+      declick_ = std::min(1.0f, declick_ + declick_step_);
+      envelope = declick_;
+      if (fade_position_ < fade_length_) {
+        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
+        ++fade_position_;
+      }
+    } else if (mode_ == Mode::RampOut) {
+      // Fade the frames ahead to silence without taking them: a pause resumes from the
+      // very frame it held.
+      peek_frame(peek_offset_++, left, right);
+      declick_ = std::max(0.0f, declick_ - declick_step_);
+      envelope = declick_;
+      if (fade_position_ < fade_length_)
+        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
+      if (declick_ <= 0.0f) mode_ = Mode::Silent;
+    } else {
+      envelope = 0.0f;
+      declick_ = 0.0f;
+    }
+    current_left_ += std::clamp(target_left - current_left_, -gain_step_, gain_step_);
+    current_right_ += std::clamp(target_right - current_right_, -gain_step_, gain_step_);
+    out[2 * i] = std::clamp(left * current_left_ * envelope, -1.0f, 1.0f);
+    out[2 * i + 1] = std::clamp(right * current_right_ * envelope, -1.0f, 1.0f);
+  }
+  if (play_epoch_ != ~0u) position.store(pack(play_epoch_, played_frame_), std::memory_order_release);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The audio callback's side of the engine: takes frames from the ring, applies the gain
+// (smoothed per sample), the fade-in and a short declick ramp on every stop, pause and
+// seek, and counts the file frames played. render() takes no lock, allocates nothing and
+// does no I/O.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "audio/chunk_ring.h"
+
+class Renderer {
+ public:
+  static constexpr size_t kRingChunks = 128;  // about 0.68 s at 48 kHz
+  using Ring = ChunkRing<kRingChunks>;
+  static constexpr double kGainSmoothingSeconds = 0.005;
+  static constexpr double kFadeInSeconds = 2.0;
+
+  // Engine thread, before any render(): the device rate the ramps are timed in.
+  void set_device_rate(int rate);
+
+  // Audio thread (the SDL callback or the silent clock): fills frames stereo float frames.
+  void render(float* out, int frames);
+
+  // Position of the last epoch that started playing: epoch in the top 24 bits, the file
+  // frames played in the low 40.
+  static uint64_t pack(uint32_t epoch, int64_t frame) {
+    return (uint64_t{epoch & 0xFFFFFFu} << 40) | (static_cast<uint64_t>(frame) & ((uint64_t{1} << 40) - 1));
+  }
+  static uint32_t packed_epoch(uint64_t packed) { return static_cast<uint32_t>(packed >> 40); }
+  static int64_t packed_frame(uint64_t packed) { return static_cast<int64_t>(packed & ((uint64_t{1} << 40) - 1)); }
+  static uint32_t short_epoch(uint32_t epoch) { return epoch & 0xFFFFFFu; }
+
+  // --- written by the UI thread, read by the audio thread ---
+  std::atomic<uint32_t> epoch{0};     // the play request in force; older chunks are stale
+  std::atomic<bool> held{false};      // paused: output silence, keep the frame
+  std::atomic<float> gain_left{1.0f}; // linear amplitude, 1 = unity
+  std::atomic<float> gain_right{1.0f};
+  // --- written by the audio thread, read by the UI thread ---
+  std::atomic<uint64_t> position{0};        // pack(epoch, frames played)
+  std::atomic<uint32_t> ended_epoch{~0u};   // the epoch whose end has been played out
+  std::atomic<int64_t> first_frame_ns{0};   // steady clock when the last epoch's first frame was taken
+  // --- producer: decoder thread; consumer: audio thread ---
+  Ring ring;
+
+ private:
+  enum class Mode { Silent, Running, RampOut };
+  bool take_frame(float& left, float& right);
+  void peek_frame(int offset, float& left, float& right) const;
+  void try_start(uint32_t want, bool hold);
+
+  // --- audio thread only (set_device_rate before it starts) ---
+  Mode mode_ = Mode::Silent;
+  uint32_t play_epoch_ = ~0u;
+  int front_offset_ = 0;  // frames of the front chunk already played
+  int peek_offset_ = 0;   // frames looked ahead during a ramp-out
+  int64_t played_frame_ = 0;
+  float declick_ = 0.0f;
+  float declick_step_ = 1.0f / 240.0f;
+  float gain_step_ = 1.0f / 240.0f;
+  float current_left_ = 1.0f;
+  float current_right_ = 1.0f;
+  bool gains_set_ = false;
+  int64_t fade_position_ = 0;
+  int64_t fade_length_ = 96000;
+};

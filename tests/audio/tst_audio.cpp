@@ -1,0 +1,543 @@
+// The real engine: opening good and bad files, exact lengths, seeks, the play states,
+// and what reaches the device (SDL's disk driver records it) for gain, fade-in and clicks.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "audio/mp3_decoder.h"
+#include "audio/mp3_engine.h"
+#include "fixtures.h"
+
+Q_DECLARE_METATYPE(mp3gen::Tone)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Real time cannot be avoided here: poll the engine, bounded.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+int state_of(Mp3Engine& engine) {
+  int32_t position = 0;
+  return engine.vbmp3_getState(position);
+}
+
+mp3gen::Tone make_tone(double seconds, int rate, int channels, int kbps, bool vbr, bool header) {
+  mp3gen::Tone tone;
+  tone.seconds = seconds;
+  tone.rate = rate;
+  tone.channels = channels;
+  tone.kbps = kbps;
+  tone.vbr = vbr;
+  tone.info_header = header;
+  return tone;
+}
+
+QString plain_tone() { return fixtures::tone("plain.mp3", make_tone(1.0, 44100, 2, 128, false, true)); }
+
+// Every frame the decoder gives from the start, interleaved.
+std::vector<float> decode_all(Mp3Decoder& decoder) {
+  std::vector<float> all;
+  std::vector<float> block(1152 * 2);
+  decoder.seek(0);
+  for (;;) {
+    const long n = decoder.read(block.data(), 1152);
+    if (n <= 0) break;
+    all.insert(all.end(), block.begin(), block.begin() + n * decoder.channels());
+  }
+  return all;
+}
+
+// A stereo float recording of the disk driver, as left-channel samples.
+std::vector<float> left_channel(const QByteArray& raw) {
+  const auto* samples = reinterpret_cast<const float*>(raw.constData());
+  const qsizetype frames = raw.size() / qsizetype(2 * sizeof(float));
+  std::vector<float> left(static_cast<size_t>(frames));
+  for (qsizetype i = 0; i < frames; ++i) left[static_cast<size_t>(i)] = samples[2 * i];
+  return left;
+}
+
+qsizetype first_sound(const std::vector<float>& samples) {
+  for (size_t i = 0; i < samples.size(); ++i)
+    if (std::fabs(samples[i]) > 1e-3f) return static_cast<qsizetype>(i);
+  return -1;
+}
+
+double rms(const std::vector<float>& samples, qsizetype from, qsizetype count) {
+  double sum = 0;
+  for (qsizetype i = from; i < from + count; ++i) sum += double(samples[size_t(i)]) * samples[size_t(i)];
+  return std::sqrt(sum / double(count));
+}
+
+// An engine that records its output to a file through SDL's disk driver.
+class Recording {
+ public:
+  explicit Recording(const QString& name) : path_(fixtures::folder() + "/" + name + ".raw") {
+    QFile::remove(path_);
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", path_.toLocal8Bit());
+    engine.vbmp3_init();
+    ready_ = wait_until([this] { return engine.output_rate() > 0; });
+  }
+  ~Recording() { qputenv("SDL_AUDIODRIVER", "dummy"); }
+  bool ready() const { return ready_; }
+  // Ends the engine (closing the device writes the file out) and returns the left channel.
+  std::vector<float> finish() {
+    engine.vbmp3_free();
+    return left_channel(fixtures::read_all(path_));
+  }
+  Mp3Engine engine;
+
+ private:
+  QString path_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+class TestAudio : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { qputenv("SDL_AUDIODRIVER", "dummy"); }
+
+  void open_data();
+  void open();
+  void failed_open_closes_the_file();
+  void calls_with_nothing_open_data();
+  void calls_with_nothing_open();
+  void exact_length_data();
+  void exact_length();
+  void seek_lands_on_the_frame_data();
+  void seek_lands_on_the_frame();
+  void play_reaches_the_end_and_reads_0();
+  void broken_file_plays_what_decodes_then_ends();
+  void pause_holds_the_frame();
+  void seek_while_playing_moves_the_position();
+  void volume_reads_back_data();
+  void volume_reads_back();
+  void gain_in_the_output_data();
+  void gain_in_the_output();
+  void fade_in_rises_over_two_seconds();
+  void volume_steps_do_not_click();
+  void no_device_keeps_real_time();
+};
+
+void TestAudio::open_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<int>("opens");
+
+  const mp3gen::Bytes cbr = mp3gen::encode(make_tone(1.0, 44100, 2, 128, false, true));
+  QTest::newRow("CBR 44.1 kHz stereo") << plain_tone() << 1;
+  QTest::newRow("VBR 48 kHz stereo") << fixtures::tone("vbr48.mp3", make_tone(1.0, 48000, 2, 160, true, true)) << 1;
+  QTest::newRow("MPEG-2 22.05 kHz mono") << fixtures::tone("m22.mp3", make_tone(1.0, 22050, 1, 64, false, true)) << 1;
+  QTest::newRow("MPEG-2.5 8 kHz mono, no header")
+      << fixtures::tone("m8.mp3", make_tone(1.0, 8000, 1, 16, false, false)) << 1;
+  QTest::newRow("MPEG-2.5 11.025 kHz stereo VBR") << fixtures::tone("s11.mp3", make_tone(1.0, 11025, 2, 32, true, true)) << 1;
+  QTest::newRow("ID3v2 with a 3 MiB picture")
+      << fixtures::write("picture.mp3", mp3gen::concat(mp3gen::id3v2_tag(3 << 20), cbr)) << 1;
+  QTest::newRow("ID3v1 at the end") << fixtures::write("id3v1.mp3", mp3gen::concat(cbr, mp3gen::id3v1_tag())) << 1;
+  QTest::newRow("breaks in the middle") << fixtures::write("broken.mp3", mp3gen::broken_after(cbr, 0.5, 3)) << 1;
+
+  QTest::newRow("missing") << fixtures::folder() + "/no such file.mp3" << 0;
+  QTest::newRow("folder") << fixtures::folder() << 0;
+  QTest::newRow("character device") << QString("/dev/zero") << 0;
+  const QString fifo = fixtures::folder() + "/fifo.mp3";
+  ::unlink(fifo.toLocal8Bit().constData());
+  ::mkfifo(fifo.toLocal8Bit().constData(), 0600);
+  QTest::newRow("FIFO with no writer") << fifo << 0;
+  QTest::newRow("empty") << fixtures::write("empty.mp3", {}) << 0;
+  QTest::newRow("truncated in its first frame") << fixtures::write("truncated.mp3", mp3gen::truncated(cbr, 200)) << 0;
+  QTest::newRow("tags only")
+      << fixtures::write("tags.mp3", mp3gen::concat(mp3gen::id3v2_tag(1000), mp3gen::id3v1_tag())) << 0;
+  QTest::newRow("random bytes") << fixtures::write("random.mp3", mp3gen::random_bytes(256 * 1024, 11)) << 0;
+  QTest::newRow("WAV named .mp3") << fixtures::write("wave.mp3", mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false))) << 0;
+  QTest::newRow("empty path") << QString() << 0;
+}
+
+void TestAudio::open() {
+  QFETCH(QString, path);
+  QFETCH(int, opens);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  const QByteArray local = path.toLocal8Bit();
+  const int16_t result = engine.vbmp3_open(local.constData(), info);
+  QCOMPARE(result != 0, opens != 0);
+  if (opens) {
+    QVERIFY(engine.vbmp3_getTotalSamples() > 0);
+    QVERIFY(info.sample_rate >= 8000 && info.sample_rate <= 48000);
+    QVERIFY(info.channels == 1 || info.channels == 2);
+  } else {
+    QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+    engine.vbmp3_play();
+    QCOMPARE(state_of(engine), 0);
+  }
+}
+
+void TestAudio::failed_open_closes_the_file() {
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(plain_tone().toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  QCOMPARE(state_of(engine), 1);
+  const QString bad = fixtures::write("random.mp3", mp3gen::random_bytes(256 * 1024, 11));
+  QCOMPARE(engine.vbmp3_open(bad.toLocal8Bit().constData(), info), int16_t(0));
+  QCOMPARE(state_of(engine), 0);
+  engine.vbmp3_play();  // the player's Play after a failed open must play nothing
+  QCOMPARE(state_of(engine), 0);
+  QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+  QCOMPARE(engine.vbmp3_getWinampTotalSec(), 0);
+}
+
+void TestAudio::calls_with_nothing_open_data() {
+  QTest::addColumn<QString>("before");
+  QTest::newRow("never initialised") << "none";
+  QTest::newRow("initialised, nothing opened") << "init";
+  QTest::newRow("after a failed open") << "failed";
+  QTest::newRow("after free") << "free";
+}
+
+void TestAudio::calls_with_nothing_open() {
+  QFETCH(QString, before);
+  Mp3Engine engine;
+  Mp3Info info{};
+  if (before != "none") engine.vbmp3_init();
+  if (before == "failed") engine.vbmp3_open("/nonexistent/file.mp3", info);
+  if (before == "free") {
+    QVERIFY(engine.vbmp3_open(plain_tone().toLocal8Bit().constData(), info));
+    engine.vbmp3_play();
+    engine.vbmp3_free();
+  }
+  engine.vbmp3_setFadeIn(1);
+  engine.vbmp3_play();
+  engine.vbmp3_pause();
+  engine.vbmp3_restart();
+  engine.vbmp3_setPlaySamples(1000);
+  engine.vbmp3_setVolume(40, 40);
+  engine.vbmp3_stop();
+  int32_t position = -1;
+  QCOMPARE(engine.vbmp3_getState(position), 0);
+  QCOMPARE(position, 0);
+  QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+  QCOMPARE(engine.vbmp3_getPlaySamples(), 0);
+  QCOMPARE(engine.vbmp3_getWinampTotalSec(), 0);
+  int32_t left = 0, right = 0;
+  engine.vbmp3_getVolume(left, right);
+  QCOMPARE(left, 40);
+  QCOMPARE(right, 40);
+  engine.vbmp3_free();
+  engine.vbmp3_free();
+}
+
+void TestAudio::exact_length_data() {
+  QTest::addColumn<mp3gen::Tone>("tone");
+  QTest::addColumn<bool>("header");
+  QTest::newRow("CBR 44.1 kHz, LAME header") << make_tone(2.3, 44100, 2, 128, false, true) << true;
+  QTest::newRow("VBR 48 kHz, LAME header") << make_tone(2.3, 48000, 2, 128, true, true) << true;
+  QTest::newRow("CBR 32 kHz mono, no header") << make_tone(2.3, 32000, 1, 64, false, false) << false;
+  QTest::newRow("MPEG-2 24 kHz, LAME header") << make_tone(2.3, 24000, 2, 64, false, true) << true;
+  QTest::newRow("MPEG-2.5 8 kHz, no header") << make_tone(2.3, 8000, 1, 16, false, false) << false;
+  QTest::newRow("VBR 22.05 kHz, no header") << make_tone(2.3, 22050, 2, 64, true, false) << false;
+}
+
+void TestAudio::exact_length() {
+  QFETCH(mp3gen::Tone, tone);
+  QFETCH(bool, header);
+  const QString name = QString("length_%1_%2_%3_%4.mp3").arg(tone.rate).arg(tone.channels).arg(tone.vbr).arg(header);
+  const QString path = fixtures::tone(name, tone);
+  const QByteArray local = path.toLocal8Bit();
+
+  // The truth: every frame the decoder gives from start to end.
+  auto decoder = Mp3Decoder::open(local.constData());
+  QVERIFY(decoder);
+  const int64_t decoded = int64_t(decode_all(*decoder).size()) / tone.channels;
+  if (header) QCOMPARE(decoded, std::llround(tone.seconds * tone.rate));  // gapless: the encoder's input exactly
+
+  Mp3Engine engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(local.constData(), info));
+  QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), decoded);
+  QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(decoded / tone.rate));
+}
+
+void TestAudio::seek_lands_on_the_frame_data() {
+  QTest::addColumn<mp3gen::Tone>("tone");
+  QTest::addColumn<double>("fraction");
+  const mp3gen::Tone cbr = make_tone(6.0, 44100, 2, 128, false, true);
+  const mp3gen::Tone vbr = make_tone(6.0, 48000, 2, 128, true, true);
+  const mp3gen::Tone bare = make_tone(6.0, 22050, 1, 48, false, false);
+  for (double fraction : {0.0, 0.13, 0.5, 0.9}) {
+    QTest::addRow("CBR at %.2f", fraction) << cbr << fraction;
+    QTest::addRow("VBR at %.2f", fraction) << vbr << fraction;
+    QTest::addRow("no header at %.2f", fraction) << bare << fraction;
+  }
+}
+
+void TestAudio::seek_lands_on_the_frame() {
+  QFETCH(mp3gen::Tone, tone);
+  QFETCH(double, fraction);
+  tone.frequency = 331.0;  // no period that divides a frame: a wrong frame shows
+  const QString name = QString("seek_%1_%2_%3.mp3").arg(tone.rate).arg(tone.vbr).arg(tone.info_header);
+  const QByteArray local = fixtures::tone(name, tone).toLocal8Bit();
+  auto decoder = Mp3Decoder::open(local.constData());
+  QVERIFY(decoder);
+  const std::vector<float> all = decode_all(*decoder);
+  const int channels = decoder->channels();
+  // Go somewhere else first, as a player does.
+  QVERIFY(decoder->seek(int64_t(all.size() / channels) - 5000));
+  const int64_t target = int64_t(double(all.size() / channels) * fraction) + 7;
+  QVERIFY(decoder->seek(target));
+  std::vector<float> got(1000 * size_t(channels));
+  long have = 0;
+  while (have < 1000) {
+    const long n = decoder->read(got.data() + have * channels, 1000 - have);
+    QVERIFY(n > 0);
+    have += n;
+  }
+  for (size_t i = 0; i < got.size(); ++i)
+    QVERIFY2(std::fabs(got[i] - all[size_t(target) * size_t(channels) + i]) < 1e-3f,
+             qPrintable(QString("sample %1 after the seek differs").arg(i)));
+}
+
+void TestAudio::play_reaches_the_end_and_reads_0() {
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  const QString path = fixtures::tone("short.mp3", make_tone(0.4, 44100, 2, 128, false, true));
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  QCOMPARE(state_of(engine), 0);  // opened, not started
+  engine.vbmp3_play();
+  QVERIFY(state_of(engine) != 0);
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 0; }));
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 3s));
+  // Playing again starts from the first frame.
+  engine.vbmp3_play();
+  QVERIFY(state_of(engine) != 0);
+  QVERIFY(engine.vbmp3_getPlaySamples() < 44100 / 10);
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 3s));
+  engine.vbmp3_stop();
+  QCOMPARE(state_of(engine), 0);
+}
+
+void TestAudio::broken_file_plays_what_decodes_then_ends() {
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  const mp3gen::Bytes good = mp3gen::encode(make_tone(1.0, 44100, 2, 128, false, false));
+  const QString path = fixtures::write("broken_short.mp3", mp3gen::broken_after(good, 0.5, 5));
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 44100 / 5; }));
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
+}
+
+void TestAudio::pause_holds_the_frame() {
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  const QString path = fixtures::tone("pause.mp3", make_tone(3.0, 44100, 2, 128, false, true));
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 44100 / 4; }));
+  engine.vbmp3_pause();
+  QCOMPARE(state_of(engine), 2);
+  // The callback may finish the period it is in; then the frame holds.
+  int32_t held = engine.vbmp3_getPlaySamples();
+  QVERIFY(wait_until([&] {
+    const int32_t now = engine.vbmp3_getPlaySamples();
+    const bool same = now == held;
+    held = now;
+    return same;
+  }));
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+    QCOMPARE(engine.vbmp3_getPlaySamples(), held);
+    QCOMPARE(state_of(engine), 2);
+  }
+  engine.vbmp3_restart();
+  QCOMPARE(state_of(engine), 1);
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > held; }));
+  QVERIFY(engine.vbmp3_getPlaySamples() < held + 44100 / 4);
+}
+
+void TestAudio::seek_while_playing_moves_the_position() {
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  const QString path = fixtures::tone("seekplay.mp3", make_tone(4.0, 44100, 2, 128, false, false));
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  const int32_t target = 3 * 44100;
+  QVERIFY(engine.vbmp3_setPlaySamples(target));
+  QVERIFY(engine.vbmp3_getPlaySamples() >= target);
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > target; }));
+  int32_t seconds = 0;
+  QVERIFY(engine.vbmp3_getState(seconds) != 0);
+  QCOMPARE(seconds, 3);
+  // A seek while held stays held and resumes from there.
+  engine.vbmp3_pause();
+  QVERIFY(engine.vbmp3_setPlaySamples(44100));
+  QCOMPARE(engine.vbmp3_getPlaySamples(), 44100);
+  QCOMPARE(state_of(engine), 2);
+  engine.vbmp3_restart();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 44100; }));
+  QVERIFY(engine.vbmp3_getPlaySamples() < 2 * 44100);
+}
+
+void TestAudio::volume_reads_back_data() {
+  QTest::addColumn<int>("set");
+  QTest::addColumn<int>("reads");
+  QTest::newRow("0") << 0 << 0;
+  QTest::newRow("37") << 37 << 37;
+  QTest::newRow("100") << 100 << 100;
+  QTest::newRow("above 100") << 150 << 100;
+  QTest::newRow("below 0") << -5 << 0;
+}
+
+void TestAudio::volume_reads_back() {
+  QFETCH(int, set);
+  QFETCH(int, reads);
+  Mp3Engine engine;
+  int32_t left = 0, right = 0;
+  engine.vbmp3_getVolume(left, right);
+  QCOMPARE(left, 100);  // before any set
+  QCOMPARE(right, 100);
+  engine.vbmp3_setVolume(set, set);
+  engine.vbmp3_getVolume(left, right);
+  QCOMPARE(left, reads);
+  QCOMPARE(right, reads);
+}
+
+void TestAudio::gain_in_the_output_data() {
+  QTest::addColumn<int>("volume");
+  QTest::newRow("100") << 100;
+  QTest::newRow("50") << 50;
+  QTest::newRow("20") << 20;
+}
+
+void TestAudio::gain_in_the_output() {
+  QFETCH(int, volume);
+  mp3gen::Tone tone = make_tone(1.0, 48000, 2, 192, false, true);
+  tone.frequency = 1000.0;
+  tone.amplitude = 0.5;
+  const QString path = fixtures::tone("gain.mp3", tone);
+  Recording recording(QString("gain%1").arg(volume));
+  QVERIFY(recording.ready());
+  Mp3Engine& engine = recording.engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_setVolume(volume, volume);
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
+  const std::vector<float> out = recording.finish();
+  const qsizetype start = first_sound(out);
+  QVERIFY(start >= 0);
+  const double measured = rms(out, start + 9600, 24000);  // 0.2 s in, half a second
+  // The reference: the same stretch as the decoder gives it, at unity.
+  auto decoder = Mp3Decoder::open(path.toLocal8Bit().constData());
+  QVERIFY(decoder);
+  std::vector<float> decoded = decode_all(*decoder);
+  std::vector<float> decoded_left(decoded.size() / 2);
+  for (size_t i = 0; i < decoded_left.size(); ++i) decoded_left[i] = decoded[2 * i];
+  const double expected = rms(decoded_left, 9600, 24000) * volume / 100.0;
+  QVERIFY2(std::fabs(measured - expected) < 0.01 * expected,
+           qPrintable(QString("rms %1, expected %2").arg(measured).arg(expected)));
+}
+
+void TestAudio::fade_in_rises_over_two_seconds() {
+  mp3gen::Tone tone = make_tone(2.6, 48000, 2, 192, false, true);
+  tone.frequency = 1000.0;
+  tone.amplitude = 0.5;
+  const QString path = fixtures::tone("fadein.mp3", tone);
+  Recording recording("fadein");
+  QVERIFY(recording.ready());
+  Mp3Engine& engine = recording.engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_setVolume(80, 80);
+  engine.vbmp3_setFadeIn(1);
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 6s));
+  const std::vector<float> out = recording.finish();
+  const qsizetype start = first_sound(out);
+  QVERIFY(start >= 0);
+  const double full = 0.5 / std::sqrt(2.0) * 0.8;
+  for (double at : {0.25, 0.5, 1.0, 1.5, 2.3}) {
+    const qsizetype middle = start + qsizetype(at * 48000);
+    const double measured = rms(out, middle - 960, 1920);  // 40 ms around the point
+    const double expected = full * std::min(1.0, at / 2.0);
+    QVERIFY2(std::fabs(measured - expected) < 0.04 * full,
+             qPrintable(QString("at %1 s: rms %2, expected %3").arg(at).arg(measured).arg(expected)));
+  }
+}
+
+void TestAudio::volume_steps_do_not_click() {
+  mp3gen::Tone tone = make_tone(2.5, 48000, 2, 192, false, true);
+  tone.frequency = 200.0;
+  tone.amplitude = 0.9;
+  const QString path = fixtures::tone("click.mp3", tone);
+  Recording recording("click");
+  QVERIFY(recording.ready());
+  Mp3Engine& engine = recording.engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 4800; }));
+  // Steps as large as the fade engine's and larger, a pause and a resume, then a stop.
+  for (int volume : {80, 20, 100, 0, 100, 35}) {
+    engine.vbmp3_setVolume(volume, volume);
+    const int32_t from = engine.vbmp3_getPlaySamples();
+    QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > from + 4800; }));
+  }
+  engine.vbmp3_pause();
+  std::this_thread::sleep_for(50ms);
+  engine.vbmp3_restart();
+  const int32_t from = engine.vbmp3_getPlaySamples();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > from + 4800; }));
+  engine.vbmp3_stop();
+  std::this_thread::sleep_for(50ms);
+  const std::vector<float> out = recording.finish();
+  QVERIFY(first_sound(out) >= 0);
+  // The tone itself moves at most 0.9 * 2 pi * 200 / 48000 = 0.024 per sample.
+  float largest = 0;
+  for (size_t i = 1; i < out.size(); ++i) largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
+  QVERIFY2(largest < 0.035f, qPrintable(QString("largest step %1").arg(largest)));
+}
+
+void TestAudio::no_device_keeps_real_time() {
+  qputenv("SDL_AUDIODRIVER", "no_such_driver");
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }));
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  Mp3Info info{};
+  const QString path = fixtures::tone("silent.mp3", make_tone(0.8, 44100, 2, 128, false, true));
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  const auto began = std::chrono::steady_clock::now();
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 44100 / 4; }));
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
+  // Real time, not as fast as it decodes: 0.8 s of audio takes most of 0.8 s.
+  QVERIFY(std::chrono::steady_clock::now() - began > 600ms);
+}
+
+QTEST_GUILESS_MAIN(TestAudio)
+#include "tst_audio.moc"
