@@ -38,6 +38,13 @@ bool ordinary_file_exists(const QString& path) {
   return info.exists() && info.isFile() && !info.isHidden();
 }
 
+// Any file that a save would replace, hidden ones included: a hidden file counts as absent
+// for loading, but replacing it unasked would lose it.
+bool file_to_replace_exists(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() && info.isFile();
+}
+
 // The prompt's answer goes into p_str_file_name, a cancel as the empty name.
 std::optional<QString> ask_name(PlayerState& state, Dialogs& dialogs, const QString& text) {
   std::optional<QString> answer = dialogs.prompt(text, kPromptTitle, state.p_str_file_name);
@@ -125,7 +132,7 @@ void file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const Q
     return;
   }
   const QString path = sheet_path(folder, *answer);
-  if (ordinary_file_exists(path) && !dialogs.question(kOverwrite)) {
+  if (file_to_replace_exists(path) && !dialogs.question(kOverwrite)) {
     dialogs.message(kSaveCancelled);
     return;
   }

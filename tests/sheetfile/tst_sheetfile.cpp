@@ -577,7 +577,7 @@ void TstSheetFile::prompt_rules_data() {
   const QString loadp = QStringLiteral("ファイル名入力|読み込むファイル名を入力してください|");
   const QString savep = QStringLiteral("ファイル名入力|保存するファイル名を入力してください|");
   const QVariant cancel;
-  // The folder holds "exists.txt" (the start-up file) beforehand.
+  // The folder holds "exists.txt" and ".hidden" (the start-up file) beforehand.
   QTest::newRow("load, cancel") << "load" << "old" << cancel << false
       << QStringList{loadp + "old"} << 0 << QStringList{kLoadCancelled} << "" << "";
   QTest::newRow("load, empty answer") << "load" << "old" << QVariant("") << false
@@ -596,6 +596,10 @@ void TstSheetFile::prompt_rules_data() {
       << QStringList{savep} << 1 << QStringList{kSaved} << "exists.txt" << "exists.txt";
   QTest::newRow("save as, existing, No") << "save-as" << "" << QVariant("exists.txt") << false
       << QStringList{savep} << 1 << QStringList{kSaveCancelled} << "exists.txt" << "";
+  QTest::newRow("save as, hidden existing, No") << "save-as" << "" << QVariant(".hidden") << false
+      << QStringList{savep} << 1 << QStringList{kSaveCancelled} << ".hidden" << "";
+  QTest::newRow("save as, hidden existing, Yes") << "save-as" << "" << QVariant(".hidden") << true
+      << QStringList{savep} << 1 << QStringList{kSaved} << ".hidden" << ".hidden";
   QTest::newRow("save as, name with a folder part")
       << "save-as" << "" << QVariant("sub/new.txt") << false << QStringList{savep} << 0
       << QStringList{kSaved} << "sub/new.txt" << "sub/new.txt";
@@ -619,6 +623,7 @@ void TstSheetFile::prompt_rules() {
   Fixture f;
   QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("sub")));
   QVERIFY(write_bytes(f.path(QStringLiteral("exists.txt")), start_up_file_bytes()));
+  QVERIFY(write_bytes(f.path(QStringLiteral(".hidden")), start_up_file_bytes()));
   fill_rich_sheet(f.sheet);
   f.state.p_str_file_name = current;
   f.dialogs.prompt_answers << (answer.isValid() ? std::optional<QString>(answer.toString())
@@ -642,6 +647,9 @@ void TstSheetFile::prompt_rules() {
     QCOMPARE(read_bytes(f.path(QStringLiteral("exists.txt"))), start_up_file_bytes());
   }
   if (written != "new.txt") QVERIFY(!QFile::exists(f.path(QStringLiteral("new.txt"))));
+  if (written != ".hidden") {
+    QCOMPARE(read_bytes(f.path(QStringLiteral(".hidden"))), start_up_file_bytes());
+  }
 }
 
 void TstSheetFile::follow_on_save_under_current_name_data() {
