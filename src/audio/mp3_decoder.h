@@ -50,4 +50,5 @@ class Mp3Decoder {
   int bitrate_kbps_ = 0;
   int64_t length_ = 0;
   bool exact_ = false;
+  int64_t first_frame_ = -1;  // offset of the first audio frame when no header frame precedes it
 };

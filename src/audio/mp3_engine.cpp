@@ -30,7 +30,7 @@ struct Command {
   std::unique_ptr<Mp3Decoder> decoder;  // Load only
 };
 
-constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+constexpr auto kCheckInterval = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -71,6 +71,12 @@ struct Mp3Engine::Impl {
   void apply(Command& command);
   void fill_ring();
   bool push_end();
+  // Below the fill mark, or among the first chunks of a play or seek, which always fit
+  // beside stale ones.
+  bool room_to_fill() const {
+    return renderer.ring.filled_for_producer() < Renderer::kFillChunks ||
+           chunks_pushed < static_cast<int64_t>(Renderer::kRingChunks - Renderer::kFillChunks);
+  }
   // --- owned by the decoder thread ---
   std::unique_ptr<Mp3Decoder> decoder;
   AudioStream stream;
@@ -82,6 +88,7 @@ struct Mp3Engine::Impl {
   uint32_t dec_epoch = 0;
   int64_t start_frame = 0;
   int64_t frames_out = 0;   // device frames pushed since start_frame
+  int64_t chunks_pushed = 0;  // chunks pushed since start_frame
   std::unique_ptr<float[]> pcm;  // decoder output scratch
   std::unique_ptr<AudioOutput> output;
 
@@ -140,11 +147,11 @@ void Mp3Engine::Impl::run() {
     std::deque<Command> taken;
     {
       std::unique_lock lock(mutex);
-      const bool busy = active && !end_pushed && renderer.ring.filled_for_producer() < Renderer::kRingChunks;
+      const bool busy = active && !end_pushed && room_to_fill();
       if (commands.empty() && !busy) {
-        // Ring full or idle: the callback drains about 5 ms per chunk; look again soon.
-        const auto wait = active ? std::chrono::milliseconds(20) : kCheckInterval;
-        wake.wait_for(lock, wait, [this] { return !commands.empty(); });
+        // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise
+        // it tops the ring up every 200 ms.
+        wake.wait_for(lock, kCheckInterval, [this] { return !commands.empty(); });
       }
       taken.swap(commands);
     }
@@ -196,6 +203,7 @@ void Mp3Engine::Impl::apply(Command& command) {
       dec_epoch = command.epoch;
       start_frame = command.frame;
       frames_out = 0;
+      chunks_pushed = 0;
       at_eof = false;
       end_pushed = false;
       fade_in_pending = command.fade_in;
@@ -229,6 +237,7 @@ void Mp3Engine::Impl::fill_ring() {
   for (int produced = 0; produced < 16;) {
     const int available = SDL_AudioStreamAvailable(stream.get());
     if (available >= kChunkBytes || (at_eof && available > 0)) {
+      if (!room_to_fill()) return;
       Chunk* chunk = renderer.ring.begin_write();
       if (!chunk) return;
       const int got = SDL_AudioStreamGet(stream.get(), chunk->data, std::min(available, kChunkBytes));
@@ -245,6 +254,7 @@ void Mp3Engine::Impl::fill_ring() {
       chunk->file_rate = decoder->rate();
       chunk->device_rate = stream_rate;
       frames_out += chunk->frames;
+      ++chunks_pushed;
       renderer.ring.commit_write();
       ++produced;
       continue;

@@ -250,19 +250,28 @@ void TestAudio::calls_with_nothing_open() {
 void TestAudio::exact_length_data() {
   QTest::addColumn<mp3gen::Tone>("tone");
   QTest::addColumn<bool>("header");
-  QTest::newRow("CBR 44.1 kHz, LAME header") << make_tone(2.3, 44100, 2, 128, false, true) << true;
-  QTest::newRow("VBR 48 kHz, LAME header") << make_tone(2.3, 48000, 2, 128, true, true) << true;
-  QTest::newRow("CBR 32 kHz mono, no header") << make_tone(2.3, 32000, 1, 64, false, false) << false;
-  QTest::newRow("MPEG-2 24 kHz, LAME header") << make_tone(2.3, 24000, 2, 64, false, true) << true;
-  QTest::newRow("MPEG-2.5 8 kHz, no header") << make_tone(2.3, 8000, 1, 16, false, false) << false;
-  QTest::newRow("VBR 22.05 kHz, no header") << make_tone(2.3, 22050, 2, 64, true, false) << false;
+  QTest::addColumn<bool>("tags");
+  QTest::newRow("CBR 44.1 kHz, LAME header") << make_tone(2.3, 44100, 2, 128, false, true) << true << false;
+  QTest::newRow("VBR 48 kHz, LAME header") << make_tone(2.3, 48000, 2, 128, true, true) << true << false;
+  QTest::newRow("CBR 32 kHz mono, no header") << make_tone(2.3, 32000, 1, 64, false, false) << false << false;
+  QTest::newRow("MPEG-2 24 kHz, LAME header") << make_tone(2.3, 24000, 2, 64, false, true) << true << false;
+  QTest::newRow("MPEG-2.5 8 kHz, no header") << make_tone(2.3, 8000, 1, 16, false, false) << false << false;
+  QTest::newRow("VBR 22.05 kHz, no header") << make_tone(2.3, 22050, 2, 64, true, false) << false << false;
+  QTest::newRow("CBR, no header, ID3v2 picture and ID3v1")
+      << make_tone(2.3, 44100, 2, 128, false, false) << false << true;
+  QTest::newRow("VBR, LAME header, ID3v2 picture and ID3v1")
+      << make_tone(2.3, 44100, 2, 128, true, true) << true << true;
 }
 
 void TestAudio::exact_length() {
   QFETCH(mp3gen::Tone, tone);
   QFETCH(bool, header);
-  const QString name = QString("length_%1_%2_%3_%4.mp3").arg(tone.rate).arg(tone.channels).arg(tone.vbr).arg(header);
-  const QString path = fixtures::tone(name, tone);
+  QFETCH(bool, tags);
+  const QString name =
+      QString("length_%1_%2_%3_%4_%5.mp3").arg(tone.rate).arg(tone.channels).arg(tone.vbr).arg(header).arg(tags);
+  mp3gen::Bytes data = mp3gen::encode(tone);
+  if (tags) data = mp3gen::concat(mp3gen::concat(mp3gen::id3v2_tag(600 * 1024), data), mp3gen::id3v1_tag());
+  const QString path = fixtures::write(name, data);
   const QByteArray local = path.toLocal8Bit();
 
   // The truth: every frame the decoder gives from start to end.
