@@ -1,11 +1,23 @@
 #include "audio/renderer.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// One step of at most step from value towards target.
+float approach(float value, float target, float step) {
+  if (value < target) return std::min(target, value + step);
+  if (value > target) return std::max(target, value - step);
+  return value;
+}
+
+}  // namespace
 
 void Renderer::set_device_rate(int rate) {
   const float frames = static_cast<float>(kGainSmoothingSeconds * rate);
   declick_step_ = 1.0f / std::max(1.0f, frames);
-  gain_step_ = declick_step_;
+  gain_ramp_frames_ = std::max(1.0f, frames);
   fade_length_ = static_cast<int64_t>(kFadeInSeconds * rate);
   fade_position_ = fade_length_;
 }
@@ -106,8 +118,8 @@ void Renderer::render_one(float* out, uint32_t want, bool hold, float target_lef
   } else {
     declick_ = 0.0f;
   }
-  current_left_ += std::clamp(target_left - current_left_, -gain_step_, gain_step_);
-  current_right_ += std::clamp(target_right - current_right_, -gain_step_, gain_step_);
+  current_left_ = approach(current_left_, target_left, step_left_);
+  current_right_ = approach(current_right_, target_right, step_right_);
   out[0] = std::clamp(left * current_left_ * envelope, -1.0f, 1.0f);
   out[1] = std::clamp(right * current_right_ * envelope, -1.0f, 1.0f);
 }
@@ -137,9 +149,18 @@ void Renderer::render(float* out, int frames) {
   const float target_left = gain_left.load(std::memory_order_relaxed);
   const float target_right = gain_right.load(std::memory_order_relaxed);
   if (!gains_set_) {
-    current_left_ = target_left;
-    current_right_ = target_right;
+    current_left_ = ramp_target_left_ = target_left;
+    current_right_ = ramp_target_right_ = target_right;
     gains_set_ = true;
+  }
+  // A new volume: ramp from the present gain to it in equal steps over 5 ms.
+  if (target_left != ramp_target_left_) {
+    ramp_target_left_ = target_left;
+    step_left_ = std::max(std::fabs(target_left - current_left_) / gain_ramp_frames_, 1e-7f);
+  }
+  if (target_right != ramp_target_right_) {
+    ramp_target_right_ = target_right;
+    step_right_ = std::max(std::fabs(target_right - current_right_) / gain_ramp_frames_, 1e-7f);
   }
   for (int i = 0; i < frames;) {
     // Steady playing (no ramp of any kind under way) copies whole runs of a chunk.

@@ -65,9 +65,13 @@ class Renderer {
   int64_t played_frame_ = 0;
   float declick_ = 0.0f;
   float declick_step_ = 1.0f / 240.0f;
-  float gain_step_ = 1.0f / 240.0f;
-  float current_left_ = 1.0f;
+  float gain_ramp_frames_ = 240.0f;
+  float current_left_ = 1.0f;   // the gain applied to the last frame
   float current_right_ = 1.0f;
+  float ramp_target_left_ = 1.0f;  // the volume the present ramp heads for
+  float ramp_target_right_ = 1.0f;
+  float step_left_ = 1.0f / 240.0f;  // its step per frame
+  float step_right_ = 1.0f / 240.0f;
   bool gains_set_ = false;
   int64_t fade_position_ = 0;
   int64_t fade_length_ = 96000;

@@ -169,6 +169,11 @@ void TestAudio::open_data() {
   QTest::newRow("random bytes") << fixtures::write("random.mp3", mp3gen::random_bytes(256 * 1024, 11)) << 0;
   QTest::newRow("WAV named .mp3") << fixtures::write("wave.mp3", mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false))) << 0;
   QTest::newRow("empty path") << QString() << 0;
+  if (::geteuid() != 0) {  // root reads whatever the mode bits say
+    const QString locked = fixtures::write("unreadable.mp3", cbr);
+    ::chmod(locked.toLocal8Bit().constData(), 0);
+    QTest::newRow("unreadable") << locked << 0;
+  }
 }
 
 void TestAudio::open() {

@@ -24,6 +24,12 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string out = argv[1];
+  // An option in the file's place (mp3gen --help) is a request for help, not a file name.
+  if (out.empty() || out[0] == '-') {
+    const bool help = out == "--help" || out == "-h";
+    usage();
+    return help ? 0 : 2;
+  }
   std::string kind = "tone";
   mp3gen::Tone tone;
   for (int i = 2; i < argc; ++i) {
