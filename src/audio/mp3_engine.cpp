@@ -28,6 +28,7 @@ struct Command {
   int64_t frame = 0;
   bool fade_in = false;
   std::unique_ptr<Mp3Decoder> decoder;  // Load only
+  bool is_play = false;                 // Start: a play (true) or a seek
 };
 
 constexpr auto kCheckInterval = std::chrono::milliseconds(200);
@@ -85,6 +86,7 @@ struct Mp3Engine::Impl {
   bool at_eof = false;      // the decoder gave its last frame; the stream is flushed
   bool end_pushed = false;
   bool fade_in_pending = false;
+  bool play_pending = false;
   uint32_t dec_epoch = 0;
   int64_t start_frame = 0;
   int64_t frames_out = 0;   // device frames pushed since start_frame
@@ -158,6 +160,9 @@ void Mp3Engine::Impl::run() {
     for (Command& command : taken) {
       if (command.kind == Command::Kind::Quit) {
         output.reset();
+        stream.reset();
+        decoder.reset();
+        active = false;
         return;
       }
       apply(command);
@@ -207,6 +212,7 @@ void Mp3Engine::Impl::apply(Command& command) {
       at_eof = false;
       end_pushed = false;
       fade_in_pending = command.fade_in;
+      play_pending = command.is_play;
       active = true;
       break;
     }
@@ -220,6 +226,7 @@ bool Mp3Engine::Impl::push_end() {
   if (!chunk) return false;
   chunk->epoch = dec_epoch;
   chunk->end = true;
+  chunk->starts_play = play_pending && frames_out == 0;
   chunk->fade_in = false;
   chunk->frames = 0;
   chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
@@ -248,6 +255,7 @@ void Mp3Engine::Impl::fill_ring() {
       }
       chunk->epoch = dec_epoch;
       chunk->end = false;
+      chunk->starts_play = play_pending && frames_out == 0;
       chunk->fade_in = fade_in_pending && frames_out == 0;
       chunk->frames = got / static_cast<int>(Chunk::kChannels * sizeof(float));
       chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
@@ -339,7 +347,7 @@ int32_t Mp3Engine::vbmp3_play() {
   e.state = Impl::State::Playing;
   e.epoch_start_frame = 0;
   e.renderer.held.store(false, std::memory_order_release);
-  e.send(Command{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr});
+  e.send(Command{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr, true});
   e.fade_in_next = false;
   return 1;
 }

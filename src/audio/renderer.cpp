@@ -77,7 +77,8 @@ void Renderer::try_start(uint32_t want, bool hold) {
     play_epoch_ = want;
     front_offset_ = 0;
     played_frame_ = front.file_frame;
-    fade_position_ = front.fade_in ? 0 : fade_length_;
+    // A play sets the fade-in afresh; a seek leaves one under way running on.
+    if (front.starts_play) fade_position_ = front.fade_in ? 0 : fade_length_;
     first_frame_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch()).count(),
                          std::memory_order_release);

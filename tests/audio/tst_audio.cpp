@@ -135,6 +135,7 @@ class TestAudio : public QObject {
   void gain_in_the_output_data();
   void gain_in_the_output();
   void fade_in_rises_over_two_seconds();
+  void fade_in_runs_on_across_a_seek();
   void volume_steps_do_not_click();
   void no_device_keeps_real_time();
 };
@@ -501,6 +502,32 @@ void TestAudio::fade_in_rises_over_two_seconds() {
     QVERIFY2(std::fabs(measured - expected) < 0.04 * full,
              qPrintable(QString("at %1 s: rms %2, expected %3").arg(at).arg(measured).arg(expected)));
   }
+}
+
+void TestAudio::fade_in_runs_on_across_a_seek() {
+  mp3gen::Tone tone = make_tone(3.0, 48000, 2, 192, false, true);
+  tone.frequency = 1000.0;
+  tone.amplitude = 0.5;
+  const QString path = fixtures::tone("fadeseek.mp3", tone);
+  Recording recording("fadeseek");
+  QVERIFY(recording.ready());
+  Mp3Engine& engine = recording.engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_setFadeIn(1);
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }));
+  QVERIFY(engine.vbmp3_setPlaySamples(2 * 48000));
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
+  const std::vector<float> out = recording.finish();
+  const qsizetype start = first_sound(out);
+  QVERIFY(start >= 0);
+  // About 0.9 s after the start the fade stands near half way; a seek that dropped it
+  // would play at full volume there.
+  const double full = 0.5 / std::sqrt(2.0);
+  const double measured = rms(out, start + qsizetype(0.85 * 48000), 4800);
+  QVERIFY2(measured > 0.2 * full && measured < 0.65 * full,
+           qPrintable(QString("rms %1 of full %2").arg(measured).arg(full)));
 }
 
 void TestAudio::volume_steps_do_not_click() {
