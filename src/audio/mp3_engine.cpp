@@ -140,6 +140,10 @@ int64_t Mp3Engine::Impl::played_frames() const {
 // ---------------- decoder thread ----------------
 
 void Mp3Engine::Impl::run() {
+  // SDL keeps per-thread data (its error text) that only this call frees.
+  struct SdlThreadData {
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+  } sdl_thread_data;
   output = std::make_unique<AudioOutput>(renderer);
   output->start();
   device_rate.store(output->rate(), std::memory_order_release);
