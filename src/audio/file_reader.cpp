@@ -107,7 +107,7 @@ std::unique_ptr<FileReader::Mapping> FileReader::map(int64_t offset, int64_t len
   static const int64_t page = ::sysconf(_SC_PAGESIZE);
   const int64_t aligned = offset / page * page;
   const size_t mapped = static_cast<size_t>(length + (offset - aligned));
-  // Populated at once: one call instead of a page fault every few frames.
+  // Mapped, not read: the scan touches one cache line a frame and copies nothing.
   void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, handle_->fd, aligned);
   if (base == MAP_FAILED) return nullptr;
   return std::make_unique<Mapping>(base, mapped, static_cast<const uint8_t*>(base) + (offset - aligned), length);

@@ -120,7 +120,7 @@ StreamStart read_start(FileReader& reader) {
 // The PCM frames of a clean stream (frames back to back from the first, up to the end or
 // an ID3v1 tag), from the frame headers alone; -1 when the stream is not that clean.
 int64_t walk_frames(const FileReader& reader, int64_t first_frame) {
-  constexpr int64_t kWindow = 1 << 20;
+  constexpr int64_t kWindow = 4 << 20;  // a whole four-minute track in one mapping
   int64_t end = reader.size();
   if (auto tail = reader.map(end - 128, 128); tail && std::memcmp(tail->data(), "TAG", 3) == 0) end -= 128;
   std::unique_ptr<FileReader::Mapping> window;
@@ -157,9 +157,26 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const char* path) {
   return open_reader(std::move(reader));
 }
 
-std::unique_ptr<Mp3Decoder> Mp3Decoder::another() const {
-  auto copy = open_reader(reader_->another());
-  return copy;
+std::unique_ptr<Mp3Decoder::LengthProbe> Mp3Decoder::length_probe() const {
+  std::unique_ptr<LengthProbe> probe(new LengthProbe);
+  probe->reader_ = reader_->another();
+  probe->first_frame_ = first_frame_;
+  probe->estimate_ = length_;
+  return probe;
+}
+
+Mp3Decoder::LengthProbe::~LengthProbe() = default;
+
+int64_t Mp3Decoder::LengthProbe::exact_length() {
+  if (!reader_) return estimate_;
+  if (first_frame_ >= 0) {
+    const int64_t walked = walk_frames(*reader_, first_frame_);
+    if (walked > 0) return walked;
+  }
+  auto decoder = open_reader(std::move(reader_));
+  if (!decoder) return estimate_;
+  decoder->first_frame_ = -1;  // the walk failed already: libmpg123 scans
+  return decoder->scan();
 }
 
 std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> reader) {

@@ -55,7 +55,7 @@ struct Mp3Engine::Impl {
   // --- owned by the UI thread ---
   bool running = false;          // the decoder thread is up
   bool file_open = false;
-  std::unique_ptr<Mp3Decoder> scanner;  // second handle on the opened file, for the lazy exact length
+  std::unique_ptr<Mp3Decoder::LengthProbe> scanner;  // the lazy exact length of the opened file
   int file_rate = 0;
   int64_t total_frames = 0;
   bool total_exact = false;
@@ -334,7 +334,7 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   info.channels = decoder->channels();
   info.bit_rate = decoder->bitrate_kbps();
   info.total_sec = static_cast<int32_t>(e.total_frames / e.file_rate);
-  if (!e.total_exact) e.scanner = decoder->another();
+  if (!e.total_exact) e.scanner = decoder->length_probe();
   e.send(Command{Command::Kind::Load, e.ui_epoch, 0, false, std::move(decoder)});
   return 1;
 }
@@ -409,7 +409,7 @@ int32_t Mp3Engine::vbmp3_getTotalSamples() {
   Impl& e = *impl_;
   if (!e.file_open) return 0;
   if (!e.total_exact && e.scanner) {
-    e.total_frames = e.scanner->scan();
+    e.total_frames = e.scanner->exact_length();
     e.total_exact = true;
     e.scanner.reset();
   }
