@@ -354,7 +354,9 @@ int main(int argc, char** argv) {
                                   {"SDL_AUDIODRIVER=" + std::string(getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "dummy")});
     const double ours_pct = cpu * 100.0 / wall;
     const double tool_pct = tool.wall_ms > 0 ? tool.cpu_ms * 100.0 / tool.wall_ms : 0;
-    rows.push_back({"CPU of real-time playback (% of a core)", fmt("%.2f", ours_pct), fmt("%.2f", tool_pct) + " ffplay",
+    rows.push_back({"CPU of real-time playback (% of a core)",
+                    fmt("%.2f", ours_pct) + fmt(" (%.0f ms/min)", ours_pct * 600.0),
+                    fmt("%.2f", tool_pct) + " ffplay",
                     ratio(ours_pct, tool_pct), "<= 0.7"});
     // Peak memory, in a process of its own.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");

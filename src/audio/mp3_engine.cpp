@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -82,6 +83,7 @@ struct Mp3Engine::Impl {
   std::unique_ptr<Mp3Decoder> decoder;
   AudioStream stream;
   int stream_rate = 0;      // the device rate the stream converts to
+  int64_t logged_format = 0;  // the file format last logged
   bool active = false;      // decoding for dec_epoch
   bool at_eof = false;      // the decoder gave its last frame; the stream is flushed
   bool end_pushed = false;
@@ -204,6 +206,13 @@ void Mp3Engine::Impl::apply(Command& command) {
         stream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(decoder->channels()), decoder->rate(),
                                         AUDIO_F32SYS, Chunk::kChannels, rate));
         stream_rate = rate;
+        // Each conversion is logged once, the first time a file needs it.
+        const int64_t format = int64_t{decoder->rate()} * 16 + decoder->channels();
+        if (format != logged_format) {
+          std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as %d Hz stereo float\n", decoder->rate(),
+                       decoder->channels() == 1 ? "mono" : "stereo", rate);
+          logged_format = format;
+        }
       } else {
         SDL_AudioStreamClear(stream.get());
       }
