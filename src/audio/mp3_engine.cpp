@@ -155,11 +155,14 @@ void Mp3Engine::Impl::run() {
     std::deque<Command> taken;
     {
       std::unique_lock lock(mutex);
-      const bool busy = active && !end_pushed && room_to_fill();
-      if (commands.empty() && !busy) {
+      const bool wants = active && !end_pushed && room_to_fill();
+      // Every slot taken, by stale chunks too: the callback drops them within a period.
+      const bool full = renderer.ring.filled_for_producer() >= Renderer::kRingChunks;
+      if (commands.empty() && (!wants || full)) {
         // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise
         // it tops the ring up every 200 ms.
-        wake.wait_for(lock, kCheckInterval, [this] { return !commands.empty(); });
+        const auto wait = wants ? std::chrono::milliseconds(2) : kCheckInterval;
+        wake.wait_for(lock, wait, [this] { return !commands.empty(); });
       }
       taken.swap(commands);
     }

@@ -130,6 +130,7 @@ class TestAudio : public QObject {
   void broken_file_plays_what_decodes_then_ends();
   void pause_holds_the_frame();
   void seek_while_playing_moves_the_position();
+  void dragged_seeks_land_on_the_last();
   void volume_reads_back_data();
   void volume_reads_back();
   void gain_in_the_output_data();
@@ -415,6 +416,26 @@ void TestAudio::seek_while_playing_moves_the_position() {
   engine.vbmp3_restart();
   QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 44100; }));
   QVERIFY(engine.vbmp3_getPlaySamples() < 2 * 44100);
+}
+
+void TestAudio::dragged_seeks_land_on_the_last() {
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  const QString path = fixtures::tone("seekplay.mp3", make_tone(4.0, 44100, 2, 128, false, false));
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 4410; }));
+  // A dragged seek bar: many seeks, back and forth, faster than the device takes frames.
+  for (int i = 0; i < 200; ++i) {
+    QVERIFY(engine.vbmp3_setPlaySamples((i * 7919) % (3 * 44100)));
+    if (i % 20 == 0) std::this_thread::sleep_for(3ms);
+  }
+  const int32_t last = 3 * 44100 + 500;
+  QVERIFY(engine.vbmp3_setPlaySamples(last));
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > last; }));
+  QVERIFY(engine.vbmp3_getPlaySamples() < last + 44100 / 2);
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 3s));
 }
 
 void TestAudio::volume_reads_back_data() {
