@@ -126,6 +126,7 @@ class TestAudio : public QObject {
   void exact_length();
   void seek_lands_on_the_frame_data();
   void seek_lands_on_the_frame();
+  void play_reaches_the_end_and_reads_0_data();
   void play_reaches_the_end_and_reads_0();
   void broken_file_plays_what_decodes_then_ends();
   void pause_holds_the_frame();
@@ -333,12 +334,24 @@ void TestAudio::seek_lands_on_the_frame() {
              qPrintable(QString("sample %1 after the seek differs").arg(i)));
 }
 
+void TestAudio::play_reaches_the_end_and_reads_0_data() {
+  QTest::addColumn<double>("seconds");
+  QTest::addColumn<int>("rate");
+  QTest::newRow("0.4 s") << 0.4 << 44100;
+  QTest::newRow("30 ms, shorter than a chunk") << 0.03 << 44100;
+  QTest::newRow("0.3 s at 8 kHz") << 0.3 << 8000;
+}
+
 void TestAudio::play_reaches_the_end_and_reads_0() {
+  QFETCH(double, seconds);
+  QFETCH(int, rate);
   Mp3Engine engine;
   engine.vbmp3_init();
   Mp3Info info{};
-  const QString path = fixtures::tone("short.mp3", make_tone(0.4, 44100, 2, 128, false, true));
+  const QString path = fixtures::tone(QString("short_%1_%2.mp3").arg(seconds).arg(rate),
+                                      make_tone(seconds, rate, rate < 16000 ? 1 : 2, rate < 16000 ? 32 : 128, false, true));
   QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  QCOMPARE(engine.vbmp3_getTotalSamples(), int32_t(std::llround(seconds * rate)));
   QCOMPARE(state_of(engine), 0);  // opened, not started
   engine.vbmp3_play();
   QVERIFY(state_of(engine) != 0);
@@ -347,7 +360,7 @@ void TestAudio::play_reaches_the_end_and_reads_0() {
   // Playing again starts from the first frame.
   engine.vbmp3_play();
   QVERIFY(state_of(engine) != 0);
-  QVERIFY(engine.vbmp3_getPlaySamples() < 44100 / 10);
+  QVERIFY(engine.vbmp3_getPlaySamples() < rate / 10);
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 3s));
   engine.vbmp3_stop();
   QCOMPARE(state_of(engine), 0);
