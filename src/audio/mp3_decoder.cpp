@@ -137,7 +137,12 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame) {
       if (!window || window->size() < 4) return -1;
     }
     FrameHeader header;
-    if (!parse_header(window->data() + (at - window_start), header)) return -1;
+    const uint8_t* here = window->data() + (at - window_start);
+    if (!parse_header(here, header)) return -1;
+    // Each header says where the next one is, a chain of cache misses; frames of a
+    // stream are near one size, so fetch the memory some frames ahead early.
+    const int64_t ahead = int64_t{header.bytes} * 12;
+    if (at - window_start + ahead < window->size()) __builtin_prefetch(here + ahead);
     if (samples == 0) first = header;
     if (header.version != first.version || header.layer != first.layer || header.rate != first.rate) return -1;
     if (at + header.bytes > end) return -1;  // a cut last frame: let libmpg123 judge
