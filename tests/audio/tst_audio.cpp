@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -88,7 +89,8 @@ double rms(const std::vector<float>& samples, qsizetype from, qsizetype count) {
 // An engine that records its output to a file through SDL's disk driver.
 class Recording {
  public:
-  explicit Recording(const QString& name) : path_(fixtures::folder() + "/" + name + ".raw") {
+  explicit Recording(const QString& name)
+      : path_(fixtures::folder() + "/" + name + "-" + QString::number(QCoreApplication::applicationPid()) + ".raw") {
     QFile::remove(path_);
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", path_.toLocal8Bit());
@@ -100,7 +102,9 @@ class Recording {
   // Ends the engine (closing the device writes the file out) and returns the left channel.
   std::vector<float> finish() {
     engine.vbmp3_free();
-    return left_channel(fixtures::read_all(path_));
+    std::vector<float> left = left_channel(fixtures::read_all(path_));
+    QFile::remove(path_);
+    return left;
   }
   Mp3Engine engine;
 
