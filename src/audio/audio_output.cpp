@@ -78,6 +78,7 @@ void AudioOutput::check() {
   if (device_ != 0) {
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return;
     // Lost: keep time with the silent clock until a device opens again.
+    std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
     close_device();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystem_ = false;
@@ -89,6 +90,7 @@ void AudioOutput::check() {
   next_retry_ = now + std::chrono::milliseconds(500);
   stop_clock();
   if (open_device()) {
+    std::fprintf(stderr, "mp3_kuravox: audio device open again\n");
     reopens_.fetch_add(1, std::memory_order_relaxed);
     return;
   }

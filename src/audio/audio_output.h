@@ -13,7 +13,7 @@ class Renderer;
 class AudioOutput {
  public:
   static constexpr int kWantedRate = 48000;
-  static constexpr int kPeriodFrames = 512;
+  static constexpr int kPeriodFrames = 1024;  // 21 ms at 48 kHz
 
   explicit AudioOutput(Renderer& renderer);
   // Closes whatever is open (this may block on the device for some 100 ms).

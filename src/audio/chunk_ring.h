@@ -14,7 +14,8 @@ struct Chunk {
   static constexpr int kChannels = 2;  // the device format is always stereo float
   uint32_t epoch = 0;
   bool end = false;      // no audio: the stream of this epoch ends here
-  bool fade_in = false;  // the first chunk of a play that rises from silence
+  bool starts_play = false;  // the first chunk of a play (not of a seek)
+  bool fade_in = false;      // ...of a play that rises from silence
   int32_t frames = 0;
   int64_t file_frame = 0;  // the file frame that data[0] comes from
   int32_t file_rate = 0;   // file frames per second

@@ -10,6 +10,7 @@
 #error "FileReader has no Windows branch yet"
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -99,3 +100,17 @@ int64_t FileReader::seek(int64_t offset, int whence) {
   position_ = to;
   return to;
 }
+
+std::unique_ptr<FileReader::Mapping> FileReader::map(int64_t offset, int64_t length) const {
+  if (offset < 0 || offset >= size_ || length <= 0) return nullptr;
+  length = std::min(length, size_ - offset);
+  static const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t aligned = offset / page * page;
+  const size_t mapped = static_cast<size_t>(length + (offset - aligned));
+  // Mapped, not read: the scan touches one cache line a frame and copies nothing.
+  void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, handle_->fd, aligned);
+  if (base == MAP_FAILED) return nullptr;
+  return std::make_unique<Mapping>(base, mapped, static_cast<const uint8_t*>(base) + (offset - aligned), length);
+}
+
+FileReader::Mapping::~Mapping() { ::munmap(base_, mapped_); }

@@ -28,6 +28,28 @@ class FileReader {
   int64_t seek(int64_t offset, int whence);
   int64_t size() const { return size_; }
 
+  // A window of the file mapped read-only, for a scan that touches a few bytes of every
+  // frame; windows keep the memory it needs small even for an hour-long file.
+  class Mapping {
+   public:
+    Mapping(void* base, size_t mapped, const uint8_t* data, int64_t size)
+        : base_(base), mapped_(mapped), data_(data), size_(size) {}
+    ~Mapping();
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    // The bytes from the offset asked for.
+    const uint8_t* data() const { return data_; }
+    int64_t size() const { return size_; }
+
+   private:
+    void* base_;
+    size_t mapped_;
+    const uint8_t* data_;
+    int64_t size_;
+  };
+  // Maps [offset, offset + length), clamped to the file; nullptr when that fails.
+  std::unique_ptr<Mapping> map(int64_t offset, int64_t length) const;
+
  private:
   struct Handle;
   FileReader(std::shared_ptr<const Handle> handle, int64_t size);

@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,9 +32,60 @@ void init_library() {
   std::call_once(once, [] { mpg123_init(); });
 }
 
-// Whether the first frame after any ID3v2 tag is a Xing/Info/VBRI header frame: then the
-// stream's frame count is known without a scan.
-bool has_info_frame(FileReader& reader) {
+// The fields of a 4-byte MPEG audio frame header that a walk over the frames needs.
+struct FrameHeader {
+  int version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int layer = 0;    // 1, 2 or 3
+  int rate = 0;
+  int bytes = 0;    // the whole frame
+  int samples = 0;  // PCM frames it decodes to
+};
+
+bool parse_header(const uint8_t* h, FrameHeader& out) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const int version = (h[1] >> 3) & 3;
+  const int layer = 4 - ((h[1] >> 1) & 3);
+  const int bitrate_index = h[2] >> 4;
+  const int rate_index = (h[2] >> 2) & 3;
+  const int padding = (h[2] >> 1) & 1;
+  // Free format (0) has no length in its header: leave those to libmpg123.
+  if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return false;
+  static const int kBitrates[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const bool mpeg1 = version == 3;
+  const int bitrate = kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrate_index] * 1000;
+  const int rate = kRates[version][rate_index];
+  out.version = version;
+  out.layer = layer;
+  out.rate = rate;
+  if (layer == 1) {
+    out.bytes = (12 * bitrate / rate + padding) * 4;
+    out.samples = 384;
+  } else if (layer == 2 || mpeg1) {
+    out.bytes = 144 * bitrate / rate + padding;
+    out.samples = 1152;
+  } else {
+    out.bytes = 72 * bitrate / rate + padding;
+    out.samples = 576;
+  }
+  return out.bytes >= 4;
+}
+
+// What the first frame after any ID3v2 tag says of the stream's length.
+struct StreamStart {
+  int64_t first_frame = -1;  // offset of the first frame header, -1 when none follows the tag
+  bool info_frame = false;   // a Xing/Info/VBRI header frame
+  bool info_count = false;   // ...that carries the frame count
+};
+
+StreamStart read_start(FileReader& reader) {
+  StreamStart start;
   uint8_t head[10];
   int64_t at = 0;
   reader.seek(0, SEEK_SET);
@@ -42,22 +94,62 @@ bool has_info_frame(FileReader& reader) {
                (int64_t{head[8]} & 0x7F) << 7 | (int64_t{head[9]} & 0x7F));
     if (head[5] & 0x10) at += 10;  // footer
   }
-  uint8_t block[4096];
+  uint8_t block[512];
   reader.seek(at, SEEK_SET);
   const long n = reader.read(block, sizeof block);
   reader.seek(0, SEEK_SET);
-  for (long i = 0; i + 4 <= n; ++i) {
-    if (block[i] != 0xFF || (block[i + 1] & 0xE0) != 0xE0) continue;
-    // The header frame holds its tag within the first 40 bytes after side information.
-    const long end = std::min(n - 4, i + 200);
-    for (long j = i + 4; j < end; ++j) {
-      if (std::memcmp(block + j, "Xing", 4) == 0 || std::memcmp(block + j, "Info", 4) == 0)
-        return (block[j + 7] & 0x01) != 0;  // the frame-count field is present
-      if (std::memcmp(block + j, "VBRI", 4) == 0) return true;
+  FrameHeader header;
+  if (n < 4 || !parse_header(block, header)) return start;
+  start.first_frame = at;
+  // The header frame holds its tag right after the side information.
+  const long end = std::min<long>(n - 8, std::min(header.bytes, 200));
+  for (long j = 4; j < end; ++j) {
+    if (std::memcmp(block + j, "Xing", 4) == 0 || std::memcmp(block + j, "Info", 4) == 0) {
+      start.info_frame = true;
+      start.info_count = (block[j + 7] & 0x01) != 0;
+      break;
     }
-    return false;
+    if (std::memcmp(block + j, "VBRI", 4) == 0) {
+      start.info_frame = start.info_count = true;
+      break;
+    }
   }
-  return false;
+  return start;
+}
+
+// The PCM frames of a clean stream (frames back to back from the first, up to the end or
+// an ID3v1 tag), from the frame headers alone; -1 when the stream is not that clean.
+int64_t walk_frames(const FileReader& reader, int64_t first_frame) {
+  constexpr int64_t kWindow = 4 << 20;  // a whole four-minute track in one mapping
+  int64_t end = reader.size();
+  if (auto tail = reader.map(end - 128, 128); tail && std::memcmp(tail->data(), "TAG", 3) == 0) end -= 128;
+  std::unique_ptr<FileReader::Mapping> window;
+  int64_t window_start = 0;
+  FrameHeader first;
+  int64_t samples = 0;
+  int64_t at = first_frame;
+  while (at < end) {
+    if (at + 4 > end) return -1;
+    if (!window || at + 4 > window_start + window->size()) {
+      window.reset();
+      window = reader.map(at, kWindow);
+      window_start = at;
+      if (!window || window->size() < 4) return -1;
+    }
+    FrameHeader header;
+    const uint8_t* here = window->data() + (at - window_start);
+    if (!parse_header(here, header)) return -1;
+    // Each header says where the next one is, a chain of cache misses; frames of a
+    // stream are near one size, so fetch the memory some frames ahead early.
+    const int64_t ahead = int64_t{header.bytes} * 12;
+    if (at - window_start + ahead < window->size()) __builtin_prefetch(here + ahead);
+    if (samples == 0) first = header;
+    if (header.version != first.version || header.layer != first.layer || header.rate != first.rate) return -1;
+    if (at + header.bytes > end) return -1;  // a cut last frame: let libmpg123 judge
+    samples += header.samples;
+    at += header.bytes;
+  }
+  return samples;
 }
 
 }  // namespace
@@ -70,14 +162,31 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const char* path) {
   return open_reader(std::move(reader));
 }
 
-std::unique_ptr<Mp3Decoder> Mp3Decoder::another() const {
-  auto copy = open_reader(reader_->another());
-  return copy;
+std::unique_ptr<Mp3Decoder::LengthProbe> Mp3Decoder::length_probe() const {
+  std::unique_ptr<LengthProbe> probe(new LengthProbe);
+  probe->reader_ = reader_->another();
+  probe->first_frame_ = first_frame_;
+  probe->estimate_ = length_;
+  return probe;
+}
+
+Mp3Decoder::LengthProbe::~LengthProbe() = default;
+
+int64_t Mp3Decoder::LengthProbe::exact_length() {
+  if (!reader_) return estimate_;
+  if (first_frame_ >= 0) {
+    const int64_t walked = walk_frames(*reader_, first_frame_);
+    if (walked > 0) return walked;
+  }
+  auto decoder = open_reader(std::move(reader_));
+  if (!decoder) return estimate_;
+  decoder->first_frame_ = -1;  // the walk failed already: libmpg123 scans
+  return decoder->scan();
 }
 
 std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> reader) {
   init_library();
-  const bool info_frame = has_info_frame(*reader);
+  const StreamStart start = read_start(*reader);
   int error = MPG123_OK;
   Handle handle{std::unique_ptr<mpg123_handle, Handle::Deleter>(mpg123_new(nullptr, &error))};
   mpg123_handle* mh = handle.mh.get();
@@ -125,13 +234,25 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> 
   decoder->channels_ = channels;
   decoder->bitrate_kbps_ = frame.bitrate;
   decoder->length_ = length;
-  decoder->exact_ = info_frame;
+  decoder->exact_ = start.info_count;
+  decoder->first_frame_ = start.info_frame ? -1 : start.first_frame;
   return decoder;
 }
 
 int64_t Mp3Decoder::scan() {
+  if (exact_) return length_;
+  if (first_frame_ >= 0) {
+    // Most files without a header frame are clean runs of frames: count them from their
+    // headers, touching 4 bytes a frame. Anything odd goes to libmpg123's own scan.
+    const int64_t walked = walk_frames(*reader_, first_frame_);
+    if (walked > 0) {
+      length_ = walked;
+      exact_ = true;
+      return length_;
+    }
+  }
   mpg123_handle* mh = handle_->mh.get();
-  if (!exact_ && mpg123_scan(mh) == MPG123_OK) {
+  if (mpg123_scan(mh) == MPG123_OK) {
     const off_t length = mpg123_length(mh);
     if (length > 0) length_ = length;
     exact_ = true;

@@ -18,8 +18,23 @@ class Mp3Decoder {
   Mp3Decoder(const Mp3Decoder&) = delete;
   Mp3Decoder& operator=(const Mp3Decoder&) = delete;
 
-  // A second decoder on the same file (for a scan beside playing).
-  std::unique_ptr<Mp3Decoder> another() const;
+  // What finds the exact length of this decoder's file later, on its own reader, while
+  // the decoder itself plays on another thread.
+  class LengthProbe {
+   public:
+    ~LengthProbe();
+    // Frames from the frame headers of a clean stream, else from libmpg123's scan; the
+    // estimate when both fail. Reads the whole file once.
+    int64_t exact_length();
+
+   private:
+    friend class Mp3Decoder;
+    LengthProbe() = default;
+    std::unique_ptr<FileReader> reader_;
+    int64_t first_frame_ = -1;
+    int64_t estimate_ = 0;
+  };
+  std::unique_ptr<LengthProbe> length_probe() const;
 
   int rate() const { return rate_; }
   int channels() const { return channels_; }
@@ -50,4 +65,5 @@ class Mp3Decoder {
   int bitrate_kbps_ = 0;
   int64_t length_ = 0;
   bool exact_ = false;
+  int64_t first_frame_ = -1;  // offset of the first audio frame when no header frame precedes it
 };

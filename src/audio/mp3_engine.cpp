@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,9 +29,10 @@ struct Command {
   int64_t frame = 0;
   bool fade_in = false;
   std::unique_ptr<Mp3Decoder> decoder;  // Load only
+  bool is_play = false;                 // Start: a play (true) or a seek
 };
 
-constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+constexpr auto kCheckInterval = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -54,7 +56,7 @@ struct Mp3Engine::Impl {
   // --- owned by the UI thread ---
   bool running = false;          // the decoder thread is up
   bool file_open = false;
-  std::unique_ptr<Mp3Decoder> scanner;  // second handle on the opened file, for the lazy exact length
+  std::unique_ptr<Mp3Decoder::LengthProbe> scanner;  // the lazy exact length of the opened file
   int file_rate = 0;
   int64_t total_frames = 0;
   bool total_exact = false;
@@ -71,17 +73,26 @@ struct Mp3Engine::Impl {
   void apply(Command& command);
   void fill_ring();
   bool push_end();
+  // Below the fill mark, or among the first chunks of a play or seek, which always fit
+  // beside stale ones.
+  bool room_to_fill() const {
+    return renderer.ring.filled_for_producer() < Renderer::kFillChunks ||
+           chunks_pushed < static_cast<int64_t>(Renderer::kRingChunks - Renderer::kFillChunks);
+  }
   // --- owned by the decoder thread ---
   std::unique_ptr<Mp3Decoder> decoder;
   AudioStream stream;
   int stream_rate = 0;      // the device rate the stream converts to
+  int64_t logged_format = 0;  // the file format last logged
   bool active = false;      // decoding for dec_epoch
   bool at_eof = false;      // the decoder gave its last frame; the stream is flushed
   bool end_pushed = false;
   bool fade_in_pending = false;
+  bool play_pending = false;
   uint32_t dec_epoch = 0;
   int64_t start_frame = 0;
   int64_t frames_out = 0;   // device frames pushed since start_frame
+  int64_t chunks_pushed = 0;  // chunks pushed since start_frame
   std::unique_ptr<float[]> pcm;  // decoder output scratch
   std::unique_ptr<AudioOutput> output;
 
@@ -131,6 +142,10 @@ int64_t Mp3Engine::Impl::played_frames() const {
 // ---------------- decoder thread ----------------
 
 void Mp3Engine::Impl::run() {
+  // SDL keeps per-thread data (its error text) that only this call frees.
+  struct SdlThreadData {
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+  } sdl_thread_data;
   output = std::make_unique<AudioOutput>(renderer);
   output->start();
   device_rate.store(output->rate(), std::memory_order_release);
@@ -140,10 +155,13 @@ void Mp3Engine::Impl::run() {
     std::deque<Command> taken;
     {
       std::unique_lock lock(mutex);
-      const bool busy = active && !end_pushed && renderer.ring.filled_for_producer() < Renderer::kRingChunks;
-      if (commands.empty() && !busy) {
-        // Ring full or idle: the callback drains about 5 ms per chunk; look again soon.
-        const auto wait = active ? std::chrono::milliseconds(20) : kCheckInterval;
+      const bool wants = active && !end_pushed && room_to_fill();
+      // Every slot taken, by stale chunks too: the callback drops them within a period.
+      const bool full = renderer.ring.filled_for_producer() >= Renderer::kRingChunks;
+      if (commands.empty() && (!wants || full)) {
+        // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise
+        // it tops the ring up every 200 ms.
+        const auto wait = wants ? std::chrono::milliseconds(2) : kCheckInterval;
         wake.wait_for(lock, wait, [this] { return !commands.empty(); });
       }
       taken.swap(commands);
@@ -151,6 +169,9 @@ void Mp3Engine::Impl::run() {
     for (Command& command : taken) {
       if (command.kind == Command::Kind::Quit) {
         output.reset();
+        stream.reset();
+        decoder.reset();
+        active = false;
         return;
       }
       apply(command);
@@ -188,6 +209,13 @@ void Mp3Engine::Impl::apply(Command& command) {
         stream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(decoder->channels()), decoder->rate(),
                                         AUDIO_F32SYS, Chunk::kChannels, rate));
         stream_rate = rate;
+        // Each conversion is logged once, the first time a file needs it.
+        const int64_t format = int64_t{decoder->rate()} * 16 + decoder->channels();
+        if (format != logged_format) {
+          std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as %d Hz stereo float\n", decoder->rate(),
+                       decoder->channels() == 1 ? "mono" : "stereo", rate);
+          logged_format = format;
+        }
       } else {
         SDL_AudioStreamClear(stream.get());
       }
@@ -196,9 +224,11 @@ void Mp3Engine::Impl::apply(Command& command) {
       dec_epoch = command.epoch;
       start_frame = command.frame;
       frames_out = 0;
+      chunks_pushed = 0;
       at_eof = false;
       end_pushed = false;
       fade_in_pending = command.fade_in;
+      play_pending = command.is_play;
       active = true;
       break;
     }
@@ -212,6 +242,7 @@ bool Mp3Engine::Impl::push_end() {
   if (!chunk) return false;
   chunk->epoch = dec_epoch;
   chunk->end = true;
+  chunk->starts_play = play_pending && frames_out == 0;
   chunk->fade_in = false;
   chunk->frames = 0;
   chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
@@ -229,6 +260,7 @@ void Mp3Engine::Impl::fill_ring() {
   for (int produced = 0; produced < 16;) {
     const int available = SDL_AudioStreamAvailable(stream.get());
     if (available >= kChunkBytes || (at_eof && available > 0)) {
+      if (!room_to_fill()) return;
       Chunk* chunk = renderer.ring.begin_write();
       if (!chunk) return;
       const int got = SDL_AudioStreamGet(stream.get(), chunk->data, std::min(available, kChunkBytes));
@@ -239,12 +271,14 @@ void Mp3Engine::Impl::fill_ring() {
       }
       chunk->epoch = dec_epoch;
       chunk->end = false;
+      chunk->starts_play = play_pending && frames_out == 0;
       chunk->fade_in = fade_in_pending && frames_out == 0;
       chunk->frames = got / static_cast<int>(Chunk::kChannels * sizeof(float));
       chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
       chunk->file_rate = decoder->rate();
       chunk->device_rate = stream_rate;
       frames_out += chunk->frames;
+      ++chunks_pushed;
       renderer.ring.commit_write();
       ++produced;
       continue;
@@ -312,7 +346,7 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   info.channels = decoder->channels();
   info.bit_rate = decoder->bitrate_kbps();
   info.total_sec = static_cast<int32_t>(e.total_frames / e.file_rate);
-  if (!e.total_exact) e.scanner = decoder->another();
+  if (!e.total_exact) e.scanner = decoder->length_probe();
   e.send(Command{Command::Kind::Load, e.ui_epoch, 0, false, std::move(decoder)});
   return 1;
 }
@@ -329,7 +363,7 @@ int32_t Mp3Engine::vbmp3_play() {
   e.state = Impl::State::Playing;
   e.epoch_start_frame = 0;
   e.renderer.held.store(false, std::memory_order_release);
-  e.send(Command{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr});
+  e.send(Command{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr, true});
   e.fade_in_next = false;
   return 1;
 }
@@ -387,7 +421,7 @@ int32_t Mp3Engine::vbmp3_getTotalSamples() {
   Impl& e = *impl_;
   if (!e.file_open) return 0;
   if (!e.total_exact && e.scanner) {
-    e.total_frames = e.scanner->scan();
+    e.total_frames = e.scanner->exact_length();
     e.total_exact = true;
     e.scanner.reset();
   }

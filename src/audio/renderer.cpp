@@ -1,11 +1,23 @@
 #include "audio/renderer.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// One step of at most step from value towards target.
+float approach(float value, float target, float step) {
+  if (value < target) return std::min(target, value + step);
+  if (value > target) return std::max(target, value - step);
+  return value;
+}
+
+}  // namespace
 
 void Renderer::set_device_rate(int rate) {
   const float frames = static_cast<float>(kGainSmoothingSeconds * rate);
   declick_step_ = 1.0f / std::max(1.0f, frames);
-  gain_step_ = declick_step_;
+  gain_ramp_frames_ = std::max(1.0f, frames);
   fade_length_ = static_cast<int64_t>(kFadeInSeconds * rate);
   fade_position_ = fade_length_;
 }
@@ -65,7 +77,8 @@ void Renderer::try_start(uint32_t want, bool hold) {
     play_epoch_ = want;
     front_offset_ = 0;
     played_frame_ = front.file_frame;
-    fade_position_ = front.fade_in ? 0 : fade_length_;
+    // A play sets the fade-in afresh; a seek leaves one under way running on.
+    if (front.starts_play) fade_position_ = front.fade_in ? 0 : fade_length_;
     first_frame_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch()).count(),
                          std::memory_order_release);
@@ -78,49 +91,90 @@ void Renderer::try_start(uint32_t want, bool hold) {
   mode_ = Mode::Running;
 }
 
+void Renderer::render_one(float* out, uint32_t want, bool hold, float target_left, float target_right) {
+  float left = 0.0f, right = 0.0f;
+  if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
+    mode_ = Mode::RampOut;
+    peek_offset_ = 0;
+  }
+  if (mode_ == Mode::Silent) try_start(want, hold);
+  float envelope = 0.0f;
+  if (mode_ == Mode::Running) {
+    take_frame(left, right);
+    declick_ = std::min(1.0f, declick_ + declick_step_);
+    envelope = declick_;
+    if (fade_position_ < fade_length_) {
+      envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
+      ++fade_position_;
+    }
+  } else if (mode_ == Mode::RampOut) {
+    // Fade the frames ahead to silence without taking them: a pause resumes from the
+    // very frame it held.
+    peek_frame(peek_offset_++, left, right);
+    declick_ = std::max(0.0f, declick_ - declick_step_);
+    envelope = declick_;
+    if (fade_position_ < fade_length_)
+      envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
+    if (declick_ <= 0.0f) mode_ = Mode::Silent;
+  } else {
+    declick_ = 0.0f;
+  }
+  current_left_ = approach(current_left_, target_left, step_left_);
+  current_right_ = approach(current_right_, target_right, step_right_);
+  out[0] = std::clamp(left * current_left_ * envelope, -1.0f, 1.0f);
+  out[1] = std::clamp(right * current_right_ * envelope, -1.0f, 1.0f);
+}
+
+int Renderer::render_steady(float* out, int frames, float gain_l, float gain_r) {
+  if (ring.available() == 0) return 0;
+  const Chunk& chunk = ring.peek(0);
+  if (chunk.epoch != play_epoch_ || chunk.end || front_offset_ >= chunk.frames) return 0;
+  const int n = std::min(frames, chunk.frames - front_offset_);
+  const float* in = chunk.data + 2 * front_offset_;
+  for (int k = 0; k < n; ++k) {
+    out[2 * k] = std::clamp(in[2 * k] * gain_l, -1.0f, 1.0f);
+    out[2 * k + 1] = std::clamp(in[2 * k + 1] * gain_r, -1.0f, 1.0f);
+  }
+  front_offset_ += n;
+  played_frame_ = chunk.file_frame + int64_t{front_offset_} * chunk.file_rate / chunk.device_rate;
+  if (front_offset_ >= chunk.frames) {
+    ring.pop();
+    front_offset_ = 0;
+  }
+  return n;
+}
+
 void Renderer::render(float* out, int frames) {
   const uint32_t want = epoch.load(std::memory_order_acquire);
   const bool hold = held.load(std::memory_order_acquire);
   const float target_left = gain_left.load(std::memory_order_relaxed);
   const float target_right = gain_right.load(std::memory_order_relaxed);
   if (!gains_set_) {
-    current_left_ = target_left;
-    current_right_ = target_right;
+    current_left_ = ramp_target_left_ = target_left;
+    current_right_ = ramp_target_right_ = target_right;
     gains_set_ = true;
   }
-  for (int i = 0; i < frames; ++i) {
-    float left = 0.0f, right = 0.0f;
-    if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
-      mode_ = Mode::RampOut;
-      peek_offset_ = 0;
-    }
-    if (mode_ == Mode::Silent) try_start(want, hold);
-    float envelope = declick_;
-    if (mode_ == Mode::Running) {
-      take_frame(left, right);
-      declick_ = std::min(1.0f, declick_ + declick_step_);
-      envelope = declick_;
-      if (fade_position_ < fade_length_) {
-        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
-        ++fade_position_;
+  // A new volume: ramp from the present gain to it in equal steps over 5 ms.
+  if (target_left != ramp_target_left_) {
+    ramp_target_left_ = target_left;
+    step_left_ = std::max(std::fabs(target_left - current_left_) / gain_ramp_frames_, 1e-7f);
+  }
+  if (target_right != ramp_target_right_) {
+    ramp_target_right_ = target_right;
+    step_right_ = std::max(std::fabs(target_right - current_right_) / gain_ramp_frames_, 1e-7f);
+  }
+  for (int i = 0; i < frames;) {
+    // Steady playing (no ramp of any kind under way) copies whole runs of a chunk.
+    if (mode_ == Mode::Running && !hold && want == play_epoch_ && declick_ >= 1.0f &&
+        fade_position_ >= fade_length_ && current_left_ == target_left && current_right_ == target_right) {
+      const int n = render_steady(out + 2 * i, frames - i, current_left_, current_right_);
+      if (n > 0) {
+        i += n;
+        continue;
       }
-    } else if (mode_ == Mode::RampOut) {
-      // Fade the frames ahead to silence without taking them: a pause resumes from the
-      // very frame it held.
-      peek_frame(peek_offset_++, left, right);
-      declick_ = std::max(0.0f, declick_ - declick_step_);
-      envelope = declick_;
-      if (fade_position_ < fade_length_)
-        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
-      if (declick_ <= 0.0f) mode_ = Mode::Silent;
-    } else {
-      envelope = 0.0f;
-      declick_ = 0.0f;
     }
-    current_left_ += std::clamp(target_left - current_left_, -gain_step_, gain_step_);
-    current_right_ += std::clamp(target_right - current_right_, -gain_step_, gain_step_);
-    out[2 * i] = std::clamp(left * current_left_ * envelope, -1.0f, 1.0f);
-    out[2 * i + 1] = std::clamp(right * current_right_ * envelope, -1.0f, 1.0f);
+    render_one(out + 2 * i, want, hold, target_left, target_right);
+    ++i;
   }
   if (play_epoch_ != ~0u) position.store(pack(play_epoch_, played_frame_), std::memory_order_release);
 }

@@ -13,6 +13,9 @@
 class Renderer {
  public:
   static constexpr size_t kRingChunks = 128;  // about 0.68 s at 48 kHz
+  // The decoder fills the ring only this far (0.5 s), so that the first chunk of a new
+  // play or seek always finds room beside the stale ones the callback has yet to drop.
+  static constexpr size_t kFillChunks = 96;
   using Ring = ChunkRing<kRingChunks>;
   static constexpr double kGainSmoothingSeconds = 0.005;
   static constexpr double kFadeInSeconds = 2.0;
@@ -49,6 +52,10 @@ class Renderer {
   bool take_frame(float& left, float& right);
   void peek_frame(int offset, float& left, float& right) const;
   void try_start(uint32_t want, bool hold);
+  // One frame through every ramp and state change.
+  void render_one(float* out, uint32_t want, bool hold, float target_left, float target_right);
+  // A run of the front chunk at a settled gain; the frames written, 0 when not possible.
+  int render_steady(float* out, int frames, float gain_left, float gain_right);
 
   // --- audio thread only (set_device_rate before it starts) ---
   Mode mode_ = Mode::Silent;
@@ -58,9 +65,13 @@ class Renderer {
   int64_t played_frame_ = 0;
   float declick_ = 0.0f;
   float declick_step_ = 1.0f / 240.0f;
-  float gain_step_ = 1.0f / 240.0f;
-  float current_left_ = 1.0f;
+  float gain_ramp_frames_ = 240.0f;
+  float current_left_ = 1.0f;   // the gain applied to the last frame
   float current_right_ = 1.0f;
+  float ramp_target_left_ = 1.0f;  // the volume the present ramp heads for
+  float ramp_target_right_ = 1.0f;
+  float step_left_ = 1.0f / 240.0f;  // its step per frame
+  float step_right_ = 1.0f / 240.0f;
   bool gains_set_ = false;
   int64_t fade_position_ = 0;
   int64_t fade_length_ = 96000;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <cstdio>
+
 namespace fixtures {
 
 QString folder() {
@@ -17,7 +19,11 @@ QString write(const QString& name, const mp3gen::Bytes& data) {
   static QSet<QString> written;
   const QString path = folder() + "/" + name;
   if (!written.contains(path)) {
-    if (!mp3gen::write_file(path.toStdString(), data)) qFatal("cannot write fixture %s", qPrintable(path));
+    // Written aside and renamed into place: a test run beside this one (the same build
+    // folder) sees the old file or the new one, never half of one.
+    const QString part = path + ".part" + QString::number(QCoreApplication::applicationPid());
+    if (!mp3gen::write_file(part.toStdString(), data) || std::rename(qPrintable(part), qPrintable(path)) != 0)
+      qFatal("cannot write fixture %s", qPrintable(path));
     written.insert(path);
   }
   return path;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -88,7 +89,8 @@ double rms(const std::vector<float>& samples, qsizetype from, qsizetype count) {
 // An engine that records its output to a file through SDL's disk driver.
 class Recording {
  public:
-  explicit Recording(const QString& name) : path_(fixtures::folder() + "/" + name + ".raw") {
+  explicit Recording(const QString& name)
+      : path_(fixtures::folder() + "/" + name + "-" + QString::number(QCoreApplication::applicationPid()) + ".raw") {
     QFile::remove(path_);
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", path_.toLocal8Bit());
@@ -100,7 +102,9 @@ class Recording {
   // Ends the engine (closing the device writes the file out) and returns the left channel.
   std::vector<float> finish() {
     engine.vbmp3_free();
-    return left_channel(fixtures::read_all(path_));
+    std::vector<float> left = left_channel(fixtures::read_all(path_));
+    QFile::remove(path_);
+    return left;
   }
   Mp3Engine engine;
 
@@ -126,15 +130,18 @@ class TestAudio : public QObject {
   void exact_length();
   void seek_lands_on_the_frame_data();
   void seek_lands_on_the_frame();
+  void play_reaches_the_end_and_reads_0_data();
   void play_reaches_the_end_and_reads_0();
   void broken_file_plays_what_decodes_then_ends();
   void pause_holds_the_frame();
   void seek_while_playing_moves_the_position();
+  void dragged_seeks_land_on_the_last();
   void volume_reads_back_data();
   void volume_reads_back();
   void gain_in_the_output_data();
   void gain_in_the_output();
   void fade_in_rises_over_two_seconds();
+  void fade_in_runs_on_across_a_seek();
   void volume_steps_do_not_click();
   void no_device_keeps_real_time();
 };
@@ -169,6 +176,11 @@ void TestAudio::open_data() {
   QTest::newRow("random bytes") << fixtures::write("random.mp3", mp3gen::random_bytes(256 * 1024, 11)) << 0;
   QTest::newRow("WAV named .mp3") << fixtures::write("wave.mp3", mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false))) << 0;
   QTest::newRow("empty path") << QString() << 0;
+  if (::geteuid() != 0) {  // root reads whatever the mode bits say
+    const QString locked = fixtures::write("unreadable.mp3", cbr);
+    ::chmod(locked.toLocal8Bit().constData(), 0);
+    QTest::newRow("unreadable") << locked << 0;
+  }
 }
 
 void TestAudio::open() {
@@ -250,19 +262,28 @@ void TestAudio::calls_with_nothing_open() {
 void TestAudio::exact_length_data() {
   QTest::addColumn<mp3gen::Tone>("tone");
   QTest::addColumn<bool>("header");
-  QTest::newRow("CBR 44.1 kHz, LAME header") << make_tone(2.3, 44100, 2, 128, false, true) << true;
-  QTest::newRow("VBR 48 kHz, LAME header") << make_tone(2.3, 48000, 2, 128, true, true) << true;
-  QTest::newRow("CBR 32 kHz mono, no header") << make_tone(2.3, 32000, 1, 64, false, false) << false;
-  QTest::newRow("MPEG-2 24 kHz, LAME header") << make_tone(2.3, 24000, 2, 64, false, true) << true;
-  QTest::newRow("MPEG-2.5 8 kHz, no header") << make_tone(2.3, 8000, 1, 16, false, false) << false;
-  QTest::newRow("VBR 22.05 kHz, no header") << make_tone(2.3, 22050, 2, 64, true, false) << false;
+  QTest::addColumn<bool>("tags");
+  QTest::newRow("CBR 44.1 kHz, LAME header") << make_tone(2.3, 44100, 2, 128, false, true) << true << false;
+  QTest::newRow("VBR 48 kHz, LAME header") << make_tone(2.3, 48000, 2, 128, true, true) << true << false;
+  QTest::newRow("CBR 32 kHz mono, no header") << make_tone(2.3, 32000, 1, 64, false, false) << false << false;
+  QTest::newRow("MPEG-2 24 kHz, LAME header") << make_tone(2.3, 24000, 2, 64, false, true) << true << false;
+  QTest::newRow("MPEG-2.5 8 kHz, no header") << make_tone(2.3, 8000, 1, 16, false, false) << false << false;
+  QTest::newRow("VBR 22.05 kHz, no header") << make_tone(2.3, 22050, 2, 64, true, false) << false << false;
+  QTest::newRow("CBR, no header, ID3v2 picture and ID3v1")
+      << make_tone(2.3, 44100, 2, 128, false, false) << false << true;
+  QTest::newRow("VBR, LAME header, ID3v2 picture and ID3v1")
+      << make_tone(2.3, 44100, 2, 128, true, true) << true << true;
 }
 
 void TestAudio::exact_length() {
   QFETCH(mp3gen::Tone, tone);
   QFETCH(bool, header);
-  const QString name = QString("length_%1_%2_%3_%4.mp3").arg(tone.rate).arg(tone.channels).arg(tone.vbr).arg(header);
-  const QString path = fixtures::tone(name, tone);
+  QFETCH(bool, tags);
+  const QString name =
+      QString("length_%1_%2_%3_%4_%5.mp3").arg(tone.rate).arg(tone.channels).arg(tone.vbr).arg(header).arg(tags);
+  mp3gen::Bytes data = mp3gen::encode(tone);
+  if (tags) data = mp3gen::concat(mp3gen::concat(mp3gen::id3v2_tag(600 * 1024), data), mp3gen::id3v1_tag());
+  const QString path = fixtures::write(name, data);
   const QByteArray local = path.toLocal8Bit();
 
   // The truth: every frame the decoder gives from start to end.
@@ -317,12 +338,24 @@ void TestAudio::seek_lands_on_the_frame() {
              qPrintable(QString("sample %1 after the seek differs").arg(i)));
 }
 
+void TestAudio::play_reaches_the_end_and_reads_0_data() {
+  QTest::addColumn<double>("seconds");
+  QTest::addColumn<int>("rate");
+  QTest::newRow("0.4 s") << 0.4 << 44100;
+  QTest::newRow("30 ms, shorter than a chunk") << 0.03 << 44100;
+  QTest::newRow("0.3 s at 8 kHz") << 0.3 << 8000;
+}
+
 void TestAudio::play_reaches_the_end_and_reads_0() {
+  QFETCH(double, seconds);
+  QFETCH(int, rate);
   Mp3Engine engine;
   engine.vbmp3_init();
   Mp3Info info{};
-  const QString path = fixtures::tone("short.mp3", make_tone(0.4, 44100, 2, 128, false, true));
+  const QString path = fixtures::tone(QString("short_%1_%2.mp3").arg(seconds).arg(rate),
+                                      make_tone(seconds, rate, rate < 16000 ? 1 : 2, rate < 16000 ? 32 : 128, false, true));
   QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  QCOMPARE(engine.vbmp3_getTotalSamples(), int32_t(std::llround(seconds * rate)));
   QCOMPARE(state_of(engine), 0);  // opened, not started
   engine.vbmp3_play();
   QVERIFY(state_of(engine) != 0);
@@ -331,7 +364,7 @@ void TestAudio::play_reaches_the_end_and_reads_0() {
   // Playing again starts from the first frame.
   engine.vbmp3_play();
   QVERIFY(state_of(engine) != 0);
-  QVERIFY(engine.vbmp3_getPlaySamples() < 44100 / 10);
+  QVERIFY(engine.vbmp3_getPlaySamples() < rate / 10);
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 3s));
   engine.vbmp3_stop();
   QCOMPARE(state_of(engine), 0);
@@ -400,6 +433,26 @@ void TestAudio::seek_while_playing_moves_the_position() {
   engine.vbmp3_restart();
   QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 44100; }));
   QVERIFY(engine.vbmp3_getPlaySamples() < 2 * 44100);
+}
+
+void TestAudio::dragged_seeks_land_on_the_last() {
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  const QString path = fixtures::tone("seekplay.mp3", make_tone(4.0, 44100, 2, 128, false, false));
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 4410; }));
+  // A dragged seek bar: many seeks, back and forth, faster than the device takes frames.
+  for (int i = 0; i < 200; ++i) {
+    QVERIFY(engine.vbmp3_setPlaySamples((i * 7919) % (3 * 44100)));
+    if (i % 20 == 0) std::this_thread::sleep_for(3ms);
+  }
+  const int32_t last = 3 * 44100 + 500;
+  QVERIFY(engine.vbmp3_setPlaySamples(last));
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > last; }));
+  QVERIFY(engine.vbmp3_getPlaySamples() < last + 44100 / 2);
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 3s));
 }
 
 void TestAudio::volume_reads_back_data() {
@@ -487,6 +540,32 @@ void TestAudio::fade_in_rises_over_two_seconds() {
     QVERIFY2(std::fabs(measured - expected) < 0.04 * full,
              qPrintable(QString("at %1 s: rms %2, expected %3").arg(at).arg(measured).arg(expected)));
   }
+}
+
+void TestAudio::fade_in_runs_on_across_a_seek() {
+  mp3gen::Tone tone = make_tone(3.0, 48000, 2, 192, false, true);
+  tone.frequency = 1000.0;
+  tone.amplitude = 0.5;
+  const QString path = fixtures::tone("fadeseek.mp3", tone);
+  Recording recording("fadeseek");
+  QVERIFY(recording.ready());
+  Mp3Engine& engine = recording.engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  engine.vbmp3_setFadeIn(1);
+  engine.vbmp3_play();
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }));
+  QVERIFY(engine.vbmp3_setPlaySamples(2 * 48000));
+  QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
+  const std::vector<float> out = recording.finish();
+  const qsizetype start = first_sound(out);
+  QVERIFY(start >= 0);
+  // About 0.9 s after the start the fade stands near half way; a seek that dropped it
+  // would play at full volume there.
+  const double full = 0.5 / std::sqrt(2.0);
+  const double measured = rms(out, start + qsizetype(0.85 * 48000), 4800);
+  QVERIFY2(measured > 0.2 * full && measured < 0.65 * full,
+           qPrintable(QString("rms %1 of full %2").arg(measured).arg(full)));
 }
 
 void TestAudio::volume_steps_do_not_click() {

@@ -90,10 +90,12 @@ Bytes encode(const Tone& tone) {
 
   if (tone.info_header) {
     // The encoder left room for the header frame at the start; fill it now that the
-    // stream's frame count and padding are known.
+    // stream's frame count and padding are known. Frames too small to hold it (8 kHz at
+    // 16 kbps) get none: then the encoder left no room either.
     std::vector<unsigned char> tag(8192);
     const size_t size = lame_get_lametag_frame(gf.get(), tag.data(), tag.size());
-    if (size == 0 || size > out.size()) return {};
+    if (size == 0) return {};
+    if (size > out.size()) return {};
     std::copy(tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(size), out.begin());
   }
   return out;

@@ -17,7 +17,9 @@ struct Tone {
   int channels = 2;        // 1 or 2
   int kbps = 128;          // CBR bit rate; the VBR mean when vbr is set
   bool vbr = false;
-  bool info_header = true; // LAME/Xing header frame (exact length and gapless trims)
+  // LAME/Xing header frame (exact length and gapless trims); the encoder refuses it for
+  // frames too small to hold it (8 kHz at 16 kbps), and encode() then returns nothing.
+  bool info_header = true;
   double frequency = 440.0;
   double amplitude = 0.5;  // peak, of full scale 1.0; constant over the whole tone
 };

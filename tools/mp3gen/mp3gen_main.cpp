@@ -11,8 +11,8 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: mp3gen OUT [--kind tone|truncated|tag-only|random|wav|broken|picture]\n"
                "       [--seconds S] [--rate HZ] [--channels 1|2] [--kbps K] [--vbr] [--no-header]\n"
                "       [--freq HZ] [--amplitude A]\n");
@@ -24,6 +24,12 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string out = argv[1];
+  // An option in the file's place (mp3gen --help) is a request for help, not a file name.
+  if (out.empty() || out[0] == '-') {
+    if (out != "--help" && out != "-h") return usage();
+    usage(stdout);
+    return 0;
+  }
   std::string kind = "tone";
   mp3gen::Tone tone;
   for (int i = 2; i < argc; ++i) {

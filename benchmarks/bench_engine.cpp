@@ -1,0 +1,396 @@
+// The engine's figures beside the same work done by public tools in the same run.
+//   bench_engine DIR            full table (fixtures made once into DIR)
+//   bench_engine memory FILE    prints the peak memory the engine adds while playing
+#include <fcntl.h>
+#include <mpg123.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_output.h"
+#include "audio/mp3_decoder.h"
+#include "audio/mp3_engine.h"
+#include "mp3gen/mp3gen.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double time_ms(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return ms_since(start);
+}
+
+struct ToolRun {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+// Runs a public tool with its output discarded; wall time, CPU time and peak memory.
+ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (const auto& e : extra_env) env_text.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ToolRun run;
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.wall_ms = ms_since(start);
+  run.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  run.max_rss_kib = usage.ru_maxrss;
+  run.status = status;
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+double process_cpu_ms() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(200us);
+  }
+  return true;
+}
+
+// libmpg123 as a plain program uses it: open by path (its own reader), first PCM.
+double raw_libmpg123_ms(const std::string& path, off_t seek_to) {
+  mpg123_init();
+  const auto start = Clock::now();
+  mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_open(mh, path.c_str());
+  if (seek_to > 0) mpg123_seek(mh, seek_to, SEEK_SET);
+  unsigned char buffer[4608 * 2];
+  size_t done = 0;
+  mpg123_read(mh, buffer, sizeof buffer, &done);
+  const double ms = ms_since(start);
+  mpg123_close(mh);
+  mpg123_delete(mh);
+  return ms;
+}
+
+struct Row {
+  std::string figure, engine, tool, ratio, target;
+};
+
+std::string fmt(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string ratio(double engine, double tool) { return tool > 0 ? fmt("%.3g", engine / tool) : "-"; }
+
+// Files: a 5-minute file with a LAME header, four-minute files without (their length
+// needs a scan), and a 60-minute stream of fifteen four-minute ones back to back.
+struct Files {
+  std::string five, sixty;
+  std::vector<std::string> four;          // no header frame: the length needs a scan
+  std::vector<std::string> four_tagged;   // LAME header frame, as most encoders write
+};
+
+Files make_files(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  Files files;
+  files.five = dir + "/five_minutes.mp3";
+  files.sixty = dir + "/sixty_minutes.mp3";
+  const std::string four = dir + "/four_minutes.mp3";
+  if (!fs::exists(files.five)) {
+    mp3gen::Tone tone;
+    tone.seconds = 300;
+    mp3gen::write_file(files.five, mp3gen::encode(tone));
+  }
+  mp3gen::Bytes four_bytes;
+  if (!fs::exists(four) || !fs::exists(files.sixty)) {
+    mp3gen::Tone tone;
+    tone.seconds = 240;
+    tone.info_header = false;
+    four_bytes = mp3gen::encode(tone);
+    mp3gen::write_file(four, four_bytes);
+    mp3gen::Bytes sixty;
+    for (int i = 0; i < 15; ++i) sixty = mp3gen::concat(sixty, four_bytes);
+    mp3gen::write_file(files.sixty, sixty);
+  }
+  const std::string tagged = dir + "/four_minutes_lame.mp3";
+  if (!fs::exists(tagged)) {
+    mp3gen::Tone tone;
+    tone.seconds = 240;
+    mp3gen::write_file(tagged, mp3gen::encode(tone));
+  }
+  for (int i = 1; i <= 76; ++i) {
+    const std::string path = dir + "/track" + std::to_string(i) + ".mp3";
+    if (!fs::exists(path)) fs::copy_file(four, path);
+    files.four.push_back(path);
+    const std::string lame = dir + "/lame" + std::to_string(i) + ".mp3";
+    if (!fs::exists(lame)) fs::copy_file(tagged, lame);
+    files.four_tagged.push_back(lame);
+  }
+  return files;
+}
+
+int memory_mode(const char* file) {
+  const long before = status_kib("VmRSS:");
+  {
+    Mp3Engine engine;
+    engine.vbmp3_init();
+    Mp3Info info{};
+    if (!engine.vbmp3_open(file, info)) return 1;
+    engine.vbmp3_play();
+    std::this_thread::sleep_for(5s);
+    engine.vbmp3_setPlaySamples(engine.vbmp3_getTotalSamples() / 2);
+    std::this_thread::sleep_for(2s);
+  }
+  std::printf("%ld\n", status_kib("VmHWM:") - before);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "memory") == 0) return memory_mode(argv[2]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_engine DIR | bench_engine memory FILE\n");
+    return 2;
+  }
+  std::fprintf(stderr, "making the files (once)...\n");
+  const Files files = make_files(argv[1]);
+  std::vector<Row> rows;
+  Mp3Info info{};
+
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  wait_until([&] { return engine.output_rate() > 0; }, 5s);
+
+  // vbmp3_open latency.
+  for (const auto& [name, path] : {std::pair{"5-min", files.five}, std::pair{"60-min", files.sixty}}) {
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 21; ++i) {
+      ours.push_back(time_ms([&] { engine.vbmp3_open(path.c_str(), info); }));
+      theirs.push_back(raw_libmpg123_ms(path, 0));
+    }
+    rows.push_back({std::string("vbmp3_open, ") + name + " file (ms)", fmt("%.3f", median(ours)),
+                    fmt("%.3f", median(theirs)) + " libmpg123 open+PCM", ratio(median(ours), median(theirs)), "<= 1"});
+  }
+
+  // vbmp3_play to the first frame in the callback.
+  {
+    std::vector<double> ours;
+    for (int i = 0; i < 21; ++i) {
+      engine.vbmp3_open(files.five.c_str(), info);
+      const auto start = Clock::now();
+      engine.vbmp3_play();
+      if (wait_until([&] { return engine.first_frame_time() > start; }, 2s))
+        ours.push_back(std::chrono::duration<double, std::milli>(engine.first_frame_time() - start).count());
+      // An uneven pause, so the play does not lock onto one phase of the device period.
+      std::this_thread::sleep_for(std::chrono::microseconds(20000 + (i * 3700) % 11000));
+    }
+    const double period = AudioOutput::kPeriodFrames * 1000.0 / std::max(1, engine.output_rate());
+    rows.push_back({"vbmp3_play to first frame in callback (ms)", fmt("%.2f", median(ours)), "-", "-",
+                    fmt("<= %.1f (period + 2)", period + 2.0)});
+  }
+
+  // vbmp3_stop and vbmp3_pause on the UI thread.
+  {
+    std::vector<double> stops, pauses;
+    for (int i = 0; i < 21; ++i) {
+      engine.vbmp3_open(files.five.c_str(), info);
+      engine.vbmp3_play();
+      std::this_thread::sleep_for(15ms);
+      pauses.push_back(time_ms([&] { engine.vbmp3_pause(); }));
+      engine.vbmp3_restart();
+      stops.push_back(time_ms([&] { engine.vbmp3_stop(); }));
+    }
+    rows.push_back({"vbmp3_stop on the UI thread (ms)", fmt("%.4f", median(stops)), "-", "-", "<= 1"});
+    rows.push_back({"vbmp3_pause on the UI thread (ms)", fmt("%.4f", median(pauses)), "-", "-", "<= 1"});
+  }
+
+  // Exact seek to 90 % of the 60-minute file: first time, then indexed.
+  {
+    std::vector<double> first, indexed, theirs;
+    float pcm[1152 * 2];
+    for (int i = 0; i < 7; ++i) {
+      auto decoder = Mp3Decoder::open(files.sixty.c_str());
+      const int64_t target = decoder->length() * 9 / 10;
+      first.push_back(time_ms([&] { decoder->seek(target); decoder->read(pcm, 1152); }));
+      decoder->seek(1000);
+      decoder->read(pcm, 1152);
+      indexed.push_back(time_ms([&] { decoder->seek(target + 333); decoder->read(pcm, 1152); }));
+      theirs.push_back(raw_libmpg123_ms(files.sixty, static_cast<off_t>(target)));
+    }
+    rows.push_back({"seek to 90 % of 60-min, first (ms)", fmt("%.2f", median(first)),
+                    fmt("%.2f", median(theirs)) + " libmpg123 default reader", ratio(median(first), median(theirs)),
+                    "<= 25"});
+    rows.push_back({"seek to 90 % of 60-min, indexed (ms)", fmt("%.3f", median(indexed)), "-", "-", "<= 1"});
+    // Through the engine: setPlaySamples to the new frame in the callback.
+    engine.vbmp3_open(files.sixty.c_str(), info);
+    engine.vbmp3_play();
+    std::vector<double> through;
+    for (int i = 0; i < 9; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(30000 + (i * 3700) % 11000));
+      const auto start = Clock::now();
+      engine.vbmp3_setPlaySamples(engine.vbmp3_getTotalSamples() / 10 * (i % 2 ? 9 : 1) + i);
+      if (wait_until([&] { return engine.first_frame_time() > start; }, 2s))
+        through.push_back(std::chrono::duration<double, std::milli>(engine.first_frame_time() - start).count());
+    }
+    engine.vbmp3_stop();
+    rows.push_back({"setPlaySamples to new frame in callback (ms)", fmt("%.2f", median(through)), "-", "-", "-"});
+  }
+
+  // Exact lengths of 76 four-minute files: open each, then ask its length, as the list
+  // duration tip does.
+  for (const auto& [name, list] : {std::pair{"LAME header", &files.four_tagged}, std::pair{"no header: scan", &files.four}}) {
+    std::vector<double> ours;
+    int64_t check = 0;
+    for (int round = 0; round < 5; ++round) {
+      ours.push_back(time_ms([&] {
+        for (const auto& path : *list) {
+          engine.vbmp3_open(path.c_str(), info);
+          check += engine.vbmp3_getWinampTotalSec();
+        }
+      }));
+    }
+    const double tool = time_ms([&] {
+      for (const auto& path : *list)
+        run_tool({"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", path});
+    });
+    rows.push_back({std::string("exact lengths, 76 four-min files, ") + name + " (ms)", fmt("%.1f", median(ours)),
+                    fmt("%.0f", tool) + " ffprobe -count_packets loop", ratio(median(ours), tool), "<= 50"});
+    if (check != int64_t{5} * 76 * 240) std::fprintf(stderr, "unexpected total length %lld\n", (long long)check);
+  }
+
+  // Decode throughput over the 60-minute file.
+  {
+    double seconds_of_audio = 0;
+    const double ours = time_ms([&] {
+      auto decoder = Mp3Decoder::open(files.sixty.c_str());
+      std::vector<float> pcm(1152 * 2);
+      int64_t frames = 0;
+      for (long n; (n = decoder->read(pcm.data(), 1152)) > 0;) frames += n;
+      seconds_of_audio = double(frames) / decoder->rate();
+    });
+    const ToolRun tool = run_tool({"mpg123", "-q", "-t", files.sixty});
+    const double ours_x = seconds_of_audio * 1000.0 / ours;
+    const double tool_x = seconds_of_audio * 1000.0 / tool.wall_ms;
+    rows.push_back({"decode throughput (x real time)", fmt("%.0f", ours_x), fmt("%.0f", tool_x) + " mpg123 -t",
+                    ratio(ours_x, tool_x), ">= 0.9 x mpg123"});
+  }
+
+  // CPU of real-time playback (dummy driver), per minute of playing.
+  {
+    const double seconds = 20;
+    engine.vbmp3_open(files.five.c_str(), info);
+    const double cpu_before = process_cpu_ms();
+    const auto start = Clock::now();
+    engine.vbmp3_play();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = process_cpu_ms() - cpu_before;
+    const double wall = ms_since(start);
+    engine.vbmp3_stop();
+    const ToolRun tool = run_tool({"ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", "-t",
+                                   fmt("%.0f", seconds), files.five},
+                                  {"SDL_AUDIODRIVER=" + std::string(getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "dummy")});
+    const double ours_pct = cpu * 100.0 / wall;
+    const double tool_pct = tool.wall_ms > 0 ? tool.cpu_ms * 100.0 / tool.wall_ms : 0;
+    rows.push_back({"CPU of real-time playback (% of a core)",
+                    fmt("%.2f", ours_pct) + fmt(" (%.0f ms/min)", ours_pct * 600.0),
+                    fmt("%.2f", tool_pct) + " ffplay",
+                    ratio(ours_pct, tool_pct), "<= 0.7"});
+    // Peak memory, in a process of its own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string out = std::filesystem::temp_directory_path() / "bench_engine_memory.txt";
+    const std::string command = "'" + self + "' memory '" + files.sixty + "' > '" + out + "'";
+    long engine_kib = -1;
+    if (std::system(command.c_str()) == 0) {
+      std::ifstream in(out);
+      in >> engine_kib;
+    }
+    const ToolRun play = run_tool({"ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", "-t", "7", files.sixty},
+                                  {"SDL_AUDIODRIVER=dummy"});
+    rows.push_back({"peak memory added while playing (MiB)", fmt("%.2f", engine_kib / 1024.0),
+                    fmt("%.1f", play.max_rss_kib / 1024.0) + " ffplay (whole process)",
+                    ratio(engine_kib / 1024.0, play.max_rss_kib / 1024.0), "<= 10"});
+  }
+  engine.vbmp3_free();
+
+  size_t widths[5] = {6, 6, 11, 5, 6};
+  for (const Row& r : rows) {
+    widths[0] = std::max(widths[0], r.figure.size());
+    widths[1] = std::max(widths[1], r.engine.size());
+    widths[2] = std::max(widths[2], r.tool.size());
+    widths[3] = std::max(widths[3], r.ratio.size());
+    widths[4] = std::max(widths[4], r.target.size());
+  }
+  auto line = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                  const std::string& e) {
+    std::printf("| %-*s | %*s | %-*s | %*s | %-*s |\n", int(widths[0]), a.c_str(), int(widths[1]), b.c_str(),
+                int(widths[2]), c.c_str(), int(widths[3]), d.c_str(), int(widths[4]), e.c_str());
+  };
+  line("figure", "engine", "public tool", "ratio", "target");
+  line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
+       std::string(widths[3], '-'), std::string(widths[4], '-'));
+  for (const Row& r : rows) line(r.figure, r.engine, r.tool, r.ratio, r.target);
+  return 0;
+}
