@@ -39,22 +39,31 @@ QLineEdit* box(ShowRig& rig, const QString& base, int index) {
 }  // namespace
 
 void TstShow::broken_file_fails_once_then_a_good_slot_plays_data() {
+  // route: how the broken slot is reached. "play": selected and played; "group": the one
+  // entry of a group row; "advance": the automatic advance after a good track ended.
   QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("route");
   QTest::addColumn<bool>("fadeout_mode");
   for (const char* kind : {"missing", "folder", "FIFO", "empty", "truncated in its first frame", "tags only",
                            "random bytes", "WAV named .mp3"})
-    QTest::newRow(kind) << QString::fromLatin1(kind) << true;
-  QTest::newRow("random bytes, fade-out mode off") << QStringLiteral("random bytes") << false;
-  QTest::newRow("FIFO, fade-out mode off") << QStringLiteral("FIFO") << false;
+    QTest::newRow(kind) << QString::fromLatin1(kind) << QStringLiteral("play") << true;
+  QTest::newRow("random bytes, fade-out mode off") << QStringLiteral("random bytes") << QStringLiteral("play") << false;
+  QTest::newRow("FIFO, fade-out mode off") << QStringLiteral("FIFO") << QStringLiteral("play") << false;
+  QTest::newRow("WAV from a group") << QStringLiteral("WAV named .mp3") << QStringLiteral("group") << true;
+  QTest::newRow("folder from a group") << QStringLiteral("folder") << QStringLiteral("group") << true;
+  QTest::newRow("random bytes by the advance") << QStringLiteral("random bytes") << QStringLiteral("advance") << true;
+  QTest::newRow("FIFO by the advance, fade-out mode off") << QStringLiteral("FIFO") << QStringLiteral("advance") << false;
+  QTest::newRow("tags only by the advance") << QStringLiteral("tags only") << QStringLiteral("advance") << true;
 }
 
 void TstShow::broken_file_fails_once_then_a_good_slot_plays() {
   QFETCH(QString, kind);
+  QFETCH(QString, route);
   QFETCH(bool, fadeout_mode);
   ShowRig rig;
   QVERIFY(QTest::qWaitForWindowActive(&rig.window));
 
-  const mp3gen::Bytes good = mp3gen::encode(short_tone(0.5));
+  const mp3gen::Bytes good = mp3gen::encode(short_tone(0.3));
   QString bad;
   if (kind == "missing") {
     bad = rig.path(QStringLiteral("ない.mp3"));
@@ -81,11 +90,29 @@ void TstShow::broken_file_fails_once_then_a_good_slot_plays() {
 
   if (!fadeout_mode) rig.click(QStringLiteral("mode_fadeout"));
   QCOMPARE(rig.controls.fadeout_mode_on(), fadeout_mode);
-  box(rig, "Txt_file_name", 0)->setText(bad);
-  box(rig, "Txt_file_name", 1)->setText(fine);
-  const QString title_before = rig.controls.title();
+  // Slot 1 holds the good file, slot 2 the broken one.
+  box(rig, "Txt_file_name", 0)->setText(fine);
+  box(rig, "Txt_file_name", 1)->setText(bad);
+  // Timer1 is ticked here, once the engine has let a track end.
+  rig.player.timer1().setInterval(3600 * 1000);
 
-  rig.click(QStringLiteral("Btn_play"));
+  if (route == "advance") {
+    rig.click(QStringLiteral("Btn_play"));
+    QCOMPARE(rig.controls.title(), fine);
+    rig.run_fade();  // the volume ramp of the good track
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine_state(), 0, 10000);
+    rig.player.timer1_tick();
+  } else if (route == "group") {
+    box(rig, "Txt_group_name", 0)->setText(QStringLiteral("壊れた曲"));
+    box(rig, "Txt_list", 0)->setText(QStringLiteral("2"));
+    rig.click(QStringLiteral("Btn_play_group(0)"));
+    rig.click(QStringLiteral("Btn_play"));
+  } else {
+    rig.click(QStringLiteral("Btn_play_music(1)"));
+    rig.click(QStringLiteral("Btn_play"));
+  }
+  const QString title_before = route == "advance" ? fine : QStringLiteral("タイトル");
+  QCOMPARE(rig.player.state().p_int_current_music, int16_t(1));
   QCOMPARE(rig.dialogs.messages, QStringList{kOpenFailedText});
   // Stopped cleanly: no timer that could advance, the Stop fade (if any) runs out, and
   // nothing plays. The title is the one from before.
@@ -99,7 +126,7 @@ void TstShow::broken_file_fails_once_then_a_good_slot_plays() {
   QCoreApplication::processEvents();
   QCOMPARE(rig.dialogs.messages.size(), 1);
 
-  rig.click(QStringLiteral("Btn_play_music(1)"));
+  rig.click(QStringLiteral("Btn_play_music(0)"));
   rig.click(QStringLiteral("Btn_play"));
   QCOMPARE(rig.dialogs.messages.size(), 1);
   QCOMPARE(rig.controls.title(), fine);
