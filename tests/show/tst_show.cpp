@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "show_rig.h"
@@ -209,6 +210,7 @@ void TstShow::random_operator_keeps_the_invariants() {
   const QStringList lists{"1", "3d", "0", "99", "", "2,4", "5d,1", "abc", ",", "76", "-2", "1,2,3,4,5,6", "7,8"};
   const QStringList sheet_names{"show1", "show2", "", "ない", "show1"};
   const int slot_pick[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 74, 75};
+  const QStringList file_names{"曲3", "曲4.mp3", "乱.mp3", "ない曲", "", rig.path(QStringLiteral("曲5.mp3"))};
   QScrollBar* bar = rig.widget<QScrollBar>(QStringLiteral("HScroll1"));
   QWidget* focus_targets[] = {box(rig, "Txt_vol", 0), box(rig, "Txt_vol", 3), box(rig, "txtGroupVol", 0),
                               box(rig, "Txt_list", 1), rig.widget(QStringLiteral("Btn_play")), bar,
@@ -218,10 +220,13 @@ void TstShow::random_operator_keeps_the_invariants() {
     if (!edit || !edit->isEnabled()) return;
     edit->setFocus(Qt::MouseFocusReason);
     edit->selectAll();
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (text.isEmpty())
       QTest::keyClick(edit, Qt::Key_Backspace);
-    else
+    else if (ascii)
       QTest::keyClicks(edit, text);
+    else
+      edit->insert(text);  // as an input method commits it: QTest types only ASCII
   };
 
   constexpr int kSteps = 2500;
@@ -314,6 +319,26 @@ void TstShow::random_operator_keeps_the_invariants() {
         break;
       }
       case 13:
+        if (pick(2) == 0) {
+          // Sheet texts that decide which file opens: a slot's name, a row's name, the base path.
+          const int which = pick(3);
+          if (which == 0) {
+            const int i = slot_pick[pick(12)];
+            const QString name = file_names[pick(file_names.size())];
+            word = QStringLiteral("type Txt_file_name(%1) \"%2\"").arg(i).arg(name);
+            type_into(box(rig, "Txt_file_name", i), name);
+          } else if (which == 1) {
+            const int r = pick(5);
+            const QString name = pick(3) == 0 ? QString() : QStringLiteral("G%1").arg(r);
+            word = QStringLiteral("type Txt_group_name(%1) \"%2\"").arg(r).arg(name);
+            type_into(box(rig, "Txt_group_name", r), name);
+          } else {
+            const QString base = pick(2) == 0 ? rig.dir.path() : QString();
+            word = QStringLiteral("type Txt_path \"%1\"").arg(base);
+            type_into(rig.widget<QLineEdit>(QStringLiteral("Txt_path")), base);
+          }
+          break;
+        }
         word = QStringLiteral("type on the window \"1\"");
         rig.window.setFocus(Qt::OtherFocusReason);
         QTest::keyClicks(&rig.window, QStringLiteral("1"));
@@ -363,6 +388,12 @@ void TstShow::random_operator_keeps_the_invariants() {
     QVERIFY2(caption == kPauseCaption || caption == kResumeCaption, qPrintable(where));
     QVERIFY2(rig.widget<QPushButton>(QStringLiteral("Btn_pause"))->text() == caption, qPrintable(where));
     QVERIFY2(rig.dialogs.busy_depth == 0, qPrintable(where));
+    for (int b = 0; b < kTransportButtons; ++b) {  // the window shows what the logic decided
+      const char* names[] = {"Btn_next", "Btn_pre", "Btn_fadein", "Btn_fadeout", "Btn_next_g", "Btn_pre_g"};
+      QVERIFY2(rig.widget(QString::fromLatin1(names[b]))->isEnabled() ==
+                   rig.controls.transport_enabled(TransportButton(b)),
+               qPrintable(where));
+    }
     const int state = rig.engine_state();
     QVERIFY2(state >= 0 && state <= 2, qPrintable(where));
     playing += state == 1;
