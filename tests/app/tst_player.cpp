@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/player_rig.h"
@@ -17,6 +18,7 @@ class TstPlayer : public QObject {
   void timers_drive_their_ticks_data();
   void timers_drive_their_ticks();
   void volume_text_change_applies_synchronously();
+  void sheet_file_saved_and_loaded_in_the_program_folder();
   void random_commands_keep_the_invariants_data();
   void random_commands_keep_the_invariants();
 };
@@ -110,6 +112,44 @@ void TstPlayer::volume_text_change_applies_synchronously() {
   rig.sheet.set_vol(0, "42");  // as a sheet load or the window writes it
   QVERIFY(rig.player.timer3().isActive());
   QCOMPARE(int(rig.player.state().p_int_vol_target), 42);
+}
+
+void TstPlayer::sheet_file_saved_and_loaded_in_the_program_folder() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  FakeMp3Library lib;
+  ScriptedDialogs dialogs;
+  {
+    Sheet sheet;
+    Controls controls;
+    Player player(lib, sheet, controls, dialogs, dir.path());
+    player.start_up();
+    sheet.set_file_name(3, "x");
+    sheet.set_vol(0, "60");
+    dialogs.prompt_answers << QStringLiteral("show.txt");
+    player.file_save(false);
+    QVERIFY(QFile::exists(dir.filePath("show.txt")));
+  }
+  Sheet sheet;
+  Controls controls;
+  Player player(lib, sheet, controls, dialogs, dir.path());
+  player.start_up();
+  dialogs.prompt_answers << QStringLiteral("show.txt");
+  player.file_load();
+  QCOMPARE(sheet.slot(3).file_name, QStringLiteral("x"));
+  QCOMPARE(player.state().p_str_file_name, QStringLiteral("show.txt"));
+  // Loading writes the current slot's volume text, which ramps it in like typing.
+  QVERIFY(player.timer3().isActive());
+  QCOMPARE(int(player.state().p_int_vol_target), 60);
+  // Saving under the current name goes to the same file.
+  sheet.set_file_name(4, "y");
+  player.file_save(true);
+  Sheet reread;
+  Controls reread_controls;
+  Player reader(lib, reread, reread_controls, dialogs, dir.path());
+  dialogs.prompt_answers << QStringLiteral("show.txt");
+  reader.file_load();
+  QCOMPARE(reread.slot(4).file_name, QStringLiteral("y"));
 }
 
 void TstPlayer::random_commands_keep_the_invariants_data() {
