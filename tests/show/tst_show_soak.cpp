@@ -77,8 +77,8 @@ void TstShowSoak::thousand_advances_stay_flat() {
   rig.player.timer1().setInterval(3600 * 1000);
   while (true) {
     if (rig.engine_state() == 0) {
-      // Both samples are taken at the same point of a round: slot 1's track has played out
-      // and the engine holds nothing but the open file.
+      // Both samples are taken at the same point of a round: slot 1's track has just played
+      // out, and Qt's drawing pool has ended its workers.
       if (advances == kFirstSample && rss_first == 0) {
         procinfo::settle();
         rss_first = procinfo::resident_bytes();
@@ -93,6 +93,7 @@ void TstShowSoak::thousand_advances_stay_flat() {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    // A guard against a hang, far beyond the run's usual length; not a timing check.
     QVERIFY2(clock.elapsed() < 240000, qPrintable(QStringLiteral("stuck after %1 advances").arg(advances)));
   }
   procinfo::settle();
