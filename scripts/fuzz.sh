@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
-# Builds the sheet file reader's libFuzzer binary with clang, under the address and
-# undefined-behaviour sanitizers, in its own build folder, and runs it for a while.
-# Usage: scripts/fuzz.sh [SECONDS (default 60)] [BUILD_DIR (default build-fuzz)] [libFuzzer args...]
-# The corpus grows in BUILD_DIR/fuzz-corpus; crashes are written to BUILD_DIR/fuzz-crashes.
+# Builds the libFuzzer binaries with clang, under the address and undefined-behaviour
+# sanitizers, in their own build folder, and runs each of them for a while, one after
+# another: the sheet file reader, the list text, the number text and the opening of
+# random bytes as an MP3.
+# Usage: scripts/fuzz.sh [SECONDS per target (default 60)] [BUILD_DIR (default build-fuzz)] [libFuzzer args...]
+# FUZZ_TARGETS="list_text mp3_open" picks some of them (names as below).
+# Each corpus grows in BUILD_DIR/fuzz-corpus/NAME; crashes are written to BUILD_DIR/fuzz-crashes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 dir="${2:-$root/build-fuzz}"
 shift $(( $# > 2 ? 2 : $# ))
+targets=(${FUZZ_TARGETS:-sheet_reader list_text number_text mp3_open})
 
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKURAVOX_SANITIZE=address,undefined,fuzzer-no-link
 fi
-cmake --build "$dir" --target fuzz_sheet_reader fuzz_sheet_driver --parallel 6
+# The plain driver of each target writes its seed corpus.
+driver_of() { if [ "$1" = sheet_reader ]; then echo fuzz_sheet_driver; else echo "fuzz_${1}_driver"; fi; }
+build=()
+for t in "${targets[@]}"; do build+=("fuzz_$t" "$(driver_of "$t")"); done
+cmake --build "$dir" --target "${build[@]}" --parallel 6
 
-corpus="$dir/fuzz-corpus/sheet_reader"
 crashes="$dir/fuzz-crashes"
-mkdir -p "$corpus" "$crashes"
-"$dir/tests/sheetfile/fuzz_sheet_driver" --write-seeds "$corpus"
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$dir/tests/sheetfile/fuzz_sheet_reader" -max_total_time="$seconds" -max_len=8192 \
-  -dict="$root/tests/sheetfile/sheet_reader.dict" -artifact_prefix="$crashes/" "$@" "$corpus"
+mkdir -p "$crashes"
+export SDL_AUDIODRIVER=dummy
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The engine's threads and SDL keep allocations for the life of the process.
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+for t in "${targets[@]}"; do
+  case "$t" in
+    sheet_reader) folder=sheetfile; extra=(-max_len=8192 "-dict=$root/tests/sheetfile/sheet_reader.dict") ;;
+    mp3_open) folder=fuzz; extra=(-max_len=16384 -timeout=10) ;;
+    *) folder=fuzz; extra=(-max_len=4096) ;;
+  esac
+  driver="$dir/tests/$folder/$(driver_of "$t")"
+  corpus="$dir/fuzz-corpus/$t"
+  mkdir -p "$corpus"
+  "$driver" --write-seeds "$corpus"
+  echo "== fuzz_$t for ${seconds}s"
+  "$dir/tests/$folder/fuzz_$t" -max_total_time="$seconds" "${extra[@]}" \
+    -artifact_prefix="$crashes/$t-" "$@" "$corpus"
+  echo "== fuzz_$t: corpus $(find "$corpus" -type f | wc -l) files, $(du -sk "$corpus" | cut -f1) KiB"
+done

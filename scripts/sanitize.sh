@@ -11,6 +11,7 @@ export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 cd "$dir"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+# The soak measures resident memory, which the sanitizers' own allocators distort.
+ctest --output-on-failure --parallel "$(nproc)" -LE soak "$@"
