@@ -17,7 +17,7 @@ constexpr int twips_to_px(int twips) { return (twips + kTwipsPerPixel / 2) / kTw
 
 enum class WidgetKind { Label, Button, TextBox, CheckBox, ScrollBar };
 
-struct ControlSpec {
+struct LayoutEntry {
   QString base;        // the name without index: "Txt_vol"
   int index = -1;      // the element of a control array, -1 for a single control
   WidgetKind kind = WidgetKind::Label;
@@ -37,4 +37,4 @@ QString control_name(const QString& base, int index);
 
 // Every control of the client area, in creation order (labels first, so that boxes and
 // buttons lie above the labels they overlap).
-const std::vector<ControlSpec>& layout_table();
+const std::vector<LayoutEntry>& layout_table();

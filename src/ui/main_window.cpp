@@ -161,7 +161,7 @@ T* MainWindow::find(const QString& base, int index) const {
 void MainWindow::build_controls() {
   box_style_ = new BoxStyle;
   box_style_->setParent(this);
-  for (const ControlSpec& s : layout_table()) {
+  for (const LayoutEntry& s : layout_table()) {
     QWidget* w = nullptr;
     switch (s.kind) {
       case WidgetKind::Label: {

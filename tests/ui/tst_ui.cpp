@@ -79,14 +79,6 @@ void send_mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons butt
   QApplication::sendEvent(w, &e);
 }
 
-// The commands landed: clicking a slot button selects it.
-bool player_has_commands(Rig& rig) {
-  rig.player.select_slot(1);
-  const bool real = rig.player.state().p_int_current_music == 1;
-  rig.player.select_slot(0);
-  return real;
-}
-
 void send_focus_out(QWidget* w, Qt::FocusReason reason) {
   QFocusEvent e(QEvent::FocusOut, reason);
   QApplication::sendEvent(w, &e);
@@ -101,9 +93,6 @@ void give_slot_0_a_track(Rig& rig) {
 }
 
 }  // namespace
-
-#define REQUIRE_PLAYER(rig) \
-  if (!player_has_commands(rig)) QSKIP("the player's commands are placeholders on this branch")
 
 class TstUi : public QObject {
   Q_OBJECT
@@ -140,7 +129,7 @@ class TstUi : public QObject {
   void size_lock();
   void close_ends_the_timers();
 
-  // With the player's commands.
+  // The commands behind the controls.
   void selection_buttons_move_highlight_data();
   void selection_buttons_move_highlight();
   void f1_plays_and_f2_f6_f7_do_nothing();
@@ -622,7 +611,7 @@ void TstUi::close_ends_the_timers() {
   QVERIFY(!rig.player.timer3().isActive());
 }
 
-// ---- with the player's commands ------------------------------------------------------
+// ---- the commands behind the controls -----------------------------------------------
 
 void TstUi::selection_buttons_move_highlight_data() {
   QTest::addColumn<QStringList>("clicks");
@@ -641,7 +630,6 @@ void TstUi::selection_buttons_move_highlight() {
   QFETCH(QStringList, highlighted);
   QFETCH(QString, mode);
   Rig rig;
-  REQUIRE_PLAYER(rig);
   for (const QString& name : clicks) QTest::mouseClick(rig.get(name), Qt::LeftButton);
   QStringList lit;
   for (QLineEdit* e : rig.window.findChildren<QLineEdit*>())
@@ -652,7 +640,6 @@ void TstUi::selection_buttons_move_highlight() {
 
 void TstUi::f1_plays_and_f2_f6_f7_do_nothing() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   give_slot_0_a_track(rig);
   rig.show();
   rig.library.take_calls();
@@ -674,7 +661,6 @@ void TstUi::menu_runs_command_of_disabled_button() {
   // During a pause Btn_next is disabled, but its menu item (F3) is not and still runs
   // Next track, which starts a track.
   Rig rig;
-  REQUIRE_PLAYER(rig);
   give_slot_0_a_track(rig);
   rig.show();
   QTest::mouseClick(rig.get<QCheckBox>("mode_fadeout"), Qt::LeftButton, {}, QPoint(6, 8));
@@ -696,7 +682,6 @@ void TstUi::menu_runs_command_of_disabled_button() {
 
 void TstUi::volume_box_typing_runs_the_volume_logic() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   give_slot_0_a_track(rig);
   rig.sheet.set_vol(0, QStringLiteral("80"));
   QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
@@ -725,7 +710,6 @@ void TstUi::volume_box_focus_loss() {
   QFETCH(int, reason);
   QFETCH(bool, applies);
   Rig rig;
-  REQUIRE_PLAYER(rig);
   give_slot_0_a_track(rig);
   rig.sheet.set_vol(0, QStringLiteral("40"));
   QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
@@ -738,7 +722,6 @@ void TstUi::volume_box_focus_loss() {
 
 void TstUi::group_volume_box_leaving_copies() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   rig.show();
   rig.sheet.set_list_text(1, QStringLiteral("3,5"));
   auto* box = rig.get<QLineEdit>("txtGroupVol(1)");
@@ -755,7 +738,6 @@ void TstUi::group_volume_box_leaving_copies() {
 
 void TstUi::group_volume_lock_click() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   auto* lock = rig.get<QCheckBox>("chk_group_vol");
   QTest::mouseClick(lock, Qt::LeftButton, {}, lock->rect().center());
   for (int r = 0; r < kGroupRows; ++r) QVERIFY(!rig.get(QStringLiteral("txtGroupVol(%1)").arg(r))->isEnabled());
@@ -765,7 +747,6 @@ void TstUi::group_volume_lock_click() {
 
 void TstUi::mark_click_clears_other_rows() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   rig.sheet.set_mark(20, 2);
   QTest::mouseClick(rig.get("Check1(3)"), Qt::LeftButton, {}, QPoint(8, 8));
   QTest::mouseClick(rig.get("Check1(5)"), Qt::LeftButton, {}, QPoint(8, 8));
@@ -778,7 +759,6 @@ void TstUi::mark_click_clears_other_rows() {
 
 void TstUi::seeking_follows_only_the_drag() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   give_slot_0_a_track(rig);
   rig.show();
   QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
@@ -805,7 +785,6 @@ void TstUi::seeking_follows_only_the_drag() {
 
 void TstUi::list_double_click_shows_duration() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   give_slot_0_a_track(rig);
   rig.sheet.set_list_text(0, QStringLiteral("1,1"));
   auto* list = rig.get<QLineEdit>("Txt_list(0)");
@@ -840,7 +819,6 @@ void TstUi::key_check() {
   QFETCH(QStringList, messages);
   QFETCH(QString, typed);
   Rig rig;
-  REQUIRE_PLAYER(rig);
   rig.show();
   QWidget* w = target.isEmpty() ? static_cast<QWidget*>(&rig.window) : rig.get(target);
   if (!target.isEmpty()) w->setFocus();
@@ -851,7 +829,6 @@ void TstUi::key_check() {
 
 void TstUi::close_stops_and_releases_once() {
   Rig rig;
-  REQUIRE_PLAYER(rig);
   give_slot_0_a_track(rig);
   rig.show();
   QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
