@@ -8,6 +8,7 @@
 //   bench_app widgets              child: prints the real window's widget counts
 //   bench_app play FOLDER SECONDS  child: plays a track in the real window, prints figures
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -72,6 +73,25 @@ double peak_mib() {
     if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
   }
   return -1;
+}
+
+// CPU ticks of each thread of this process, by "tid name".
+std::map<QString, double> thread_ticks() {
+  std::map<QString, double> ticks;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');  // fields from the 3rd on
+    if (fields.size() < 13) continue;
+    const QString name = tid + u' ' + QString::fromUtf8(line.mid(open + 1, close - open - 1));
+    ticks[name] = fields[11].toDouble() + fields[12].toDouble();  // utime, stime
+  }
+  return ticks;
 }
 
 // Prints "painted" and quits at the first paint event of the watched window.
@@ -220,6 +240,7 @@ int play(int argc, char** argv) {
   rig.button(QStringLiteral("Btn_play_music(0)"))->click();
   rig.button(QStringLiteral("Btn_play"))->click();
   run_until([] { return false; }, 500);  // past the start
+  const std::map<QString, double> threads0 = thread_ticks();
   const double cpu0 = cpu_seconds();
   const int32_t frames0 = rig.engine.vbmp3_getPlaySamples();
   QElapsedTimer wall;
@@ -229,6 +250,16 @@ int play(int argc, char** argv) {
   loop.exec();
   const double cpu_percent = 100.0 * (cpu_seconds() - cpu0) / (double(wall.elapsed()) / 1000.0);
   const double peak = peak_mib();
+  // Where the CPU went, by thread, in percent of one core.
+  QStringList by_thread;
+  const double hz = double(sysconf(_SC_CLK_TCK));
+  for (const auto& [name, ticks] : thread_ticks()) {
+    const auto before = threads0.find(name);
+    const double used = ticks - (before == threads0.end() ? 0 : before->second);
+    if (used > 0)
+      by_thread << QStringLiteral("%1=%2").arg(QString(name).replace(u' ', u'_'))
+                       .arg(100.0 * used / hz / (double(wall.elapsed()) / 1000.0), 0, 'f', 2);
+  }
   // Frames the device takes in a real second (SDL's dummy driver paces itself roughly).
   const double device_pace = (rig.engine.vbmp3_getPlaySamples() - frames0) / (double(wall.elapsed()) / 1000.0);
   const bool played = rig.state() == 1;
@@ -297,6 +328,7 @@ int play(int argc, char** argv) {
               gaps.empty() ? -1.0 : *std::max_element(gaps.begin(), gaps.end()), int(gaps.size()));
   std::printf("tip_ms %.1f %.1f\n", tip_header, tip_scanned);
   std::printf("pace %.0f\n", device_pace);
+  std::printf("threads %s\n", qPrintable(by_thread.join(u' ')));
   std::fflush(stdout);
   rig.window.close();
   return 0;
@@ -426,6 +458,7 @@ int parent(int argc, char** argv) {
              QStringLiteral("%1 ms (tip %2)").arg(figure("tip_ms", 1), 0, 'f', 1).arg(figures["tip_text_raw"].value(0)),
              QStringLiteral("at most 100 ms"), figure("tip_ms", 1) <= 100)
       << "\n";
+  out << "\nCPU while playing by thread (percent of one core): " << figures["threads"].join(u' ') << "\n";
   out << "\nThe start-up is timed from the start of a fresh process to its first paint event;"
          " the latencies use the engine's time of the first frame in the audio callback; a track ends"
          " its length after its own first frame, at the pace the device kept while the long track"
