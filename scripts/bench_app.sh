@@ -3,6 +3,8 @@
 # against a bare window, peak memory and CPU while playing, Play-to-sound latency, the gap
 # of the automatic advance and the list duration tip. Prints one table of figures.
 # Usage: scripts/bench_app.sh [BUILD_DIR]   (default: build)
+# Headless by default (QT_QPA_PLATFORM=offscreen, SDL_AUDIODRIVER=dummy); on X, e.g. Xvfb:
+#   Xvfb :99 & DISPLAY=:99 QT_QPA_PLATFORM=xcb scripts/bench_app.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build}"
