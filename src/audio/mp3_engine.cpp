@@ -73,11 +73,13 @@ struct Mp3Engine::Impl {
   void apply(Command& command);
   void fill_ring();
   bool push_end();
-  // Below the fill mark, or among the first chunks of a play or seek, which always fit
-  // beside stale ones.
+  // Less than the fill mark of this play's own audio is queued. Stale chunks of an earlier
+  // play or seek do not count: the callback drops them within a period, and counting them
+  // would let the thread sleep with too little of the new play ahead.
   bool room_to_fill() const {
-    return renderer.ring.filled_for_producer() < Renderer::kFillChunks ||
-           chunks_pushed < static_cast<int64_t>(Renderer::kRingChunks - Renderer::kFillChunks);
+    const int64_t queued = std::min<int64_t>(
+        static_cast<int64_t>(renderer.ring.filled_for_producer()), chunks_pushed);
+    return queued < static_cast<int64_t>(Renderer::kFillChunks);
   }
   // --- owned by the decoder thread ---
   std::unique_ptr<Mp3Decoder> decoder;
