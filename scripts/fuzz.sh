@@ -18,9 +18,8 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DKURAVOX_SANITIZE=address,undefined,fuzzer-no-link
 fi
 # The plain driver of each target writes its seed corpus.
-driver_of() { if [ "$1" = sheet_reader ]; then echo fuzz_sheet_driver; else echo "fuzz_${1}_driver"; fi; }
 build=()
-for t in "${targets[@]}"; do build+=("fuzz_$t" "$(driver_of "$t")"); done
+for t in "${targets[@]}"; do build+=("fuzz_$t" "fuzz_${t}_driver"); done
 cmake --build "$dir" --target "${build[@]}" --parallel 6
 
 crashes="$dir/fuzz-crashes"
@@ -31,16 +30,16 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 for t in "${targets[@]}"; do
   case "$t" in
-    sheet_reader) folder=sheetfile; extra=(-max_len=8192 "-dict=$root/tests/sheetfile/sheet_reader.dict") ;;
-    mp3_open) folder=fuzz; extra=(-max_len=16384 -timeout=10) ;;
-    *) folder=fuzz; extra=(-max_len=4096) ;;
+    sheet_reader) extra=(-max_len=8192 "-dict=$root/tests/fuzz/sheet_reader.dict") ;;
+    mp3_open) extra=(-max_len=16384 -timeout=10) ;;
+    *) extra=(-max_len=4096) ;;
   esac
-  driver="$dir/tests/$folder/$(driver_of "$t")"
+  driver="$dir/tests/fuzz/fuzz_${t}_driver"
   corpus="$dir/fuzz-corpus/$t"
   mkdir -p "$corpus"
   "$driver" --write-seeds "$corpus"
   echo "== fuzz_$t for ${seconds}s"
-  "$dir/tests/$folder/fuzz_$t" -max_total_time="$seconds" "${extra[@]}" \
+  "$dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" "${extra[@]}" \
     -artifact_prefix="$crashes/$t-" "$@" "$corpus"
   echo "== fuzz_$t: corpus $(find "$corpus" -type f | wc -l) files, $(du -sk "$corpus" | cut -f1) KiB"
 done

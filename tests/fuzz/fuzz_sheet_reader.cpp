@@ -3,7 +3,7 @@
 // - an accepted file gives a sheet whose saved bytes read back to the same values and
 //   save again to the same bytes; saving it fails only for a text holding a CR, which
 //   the reader lets through but the writer refuses.
-// Built as a libFuzzer binary with clang (scripts/fuzz.sh) and, everywhere, into a small
+// Built as a libFuzzer binary with clang (scripts/fuzz.sh) and, everywhere, into the plain
 // driver that the tests run over seeds and mutations.
 
 #include <QByteArrayView>
@@ -13,17 +13,46 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_target.h"
 #include "sample_sheets.h"
 #include "sheetfile/sheet_format.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "sheet file reader: %s\n", what);
-  std::abort();
+QByteArray saved_bytes(const Sheet& sheet) {
+  return sheetfile::compose(sheetfile::sheet_values(sheet)).bytes;
 }
 
 }  // namespace
+
+namespace fuzz {
+
+const char* target_name() { return "sheet file reader"; }
+
+QList<QByteArray> seeds() {
+  Sheet start;
+  fill_start_up_sheet(start);
+  Sheet rich;
+  fill_rich_sheet(rich);
+  const QByteArray plain = saved_bytes(start);
+  QByteArray lf_only = saved_bytes(rich);
+  lf_only.replace("\r\n", "\n");
+  return {plain, saved_bytes(rich), lf_only, plain.left(plain.size() / 2), QByteArray(),
+          plain + "extra line\r\n"};
+}
+
+// Quotes, commas, line ends, blanks, mark digits, and lead bytes and invalid bytes of code
+// page 932.
+QByteArray interesting_bytes() {
+  static constexpr char bytes[] = {'"', ',', '\r', '\n', ' ', '\t', '0', '1', '2', '3', 'x',
+                                   '\0', '\x81', '\x82', '\x5c', '\x80', '\xa0', '\xfc',
+                                   '\xfd', '\xd8', '\xf0'};
+  return QByteArray(bytes, sizeof bytes);
+}
+
+}  // namespace fuzz
+
+using fuzz::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sheet sheet;
