@@ -55,6 +55,8 @@ void TstSample::sample_loads_and_every_track_opens() {
     QVERIFY(!sheet.row(r).list_text.isEmpty());
   }
   QVERIFY(sheet.row(2).name.isEmpty());
+  // Loading the sample keeps the order column's row numbers.
+  for (int r = 0; r < kGroupRows; ++r) QCOMPARE(sheet.row(r).order_text, QString::number(r + 1));
 }
 
 void TstSample::second_run_keeps_what_is_there() {

@@ -25,6 +25,8 @@ QList<Track> tracks() {
 namespace {
 
 void fill(Sheet& sheet, const QList<Track>& list) {
+  // As a sheet saved from the player: the order column holds the row numbers.
+  for (int r = 0; r < kGroupRows; ++r) sheet.set_order_text(r, QString::number(r + 1));
   for (int i = 0; i < list.size(); ++i) {
     sheet.set_file_name(i, list[i].file_name);
     sheet.set_vol(i, list[i].vol);
