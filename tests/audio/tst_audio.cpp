@@ -143,6 +143,8 @@ class TestAudio : public QObject {
   void fade_in_rises_over_two_seconds();
   void fade_in_runs_on_across_a_seek();
   void volume_steps_do_not_click();
+  void no_gap_after_a_full_ring_data();
+  void no_gap_after_a_full_ring();
   void no_device_keeps_real_time();
 };
 
@@ -599,6 +601,66 @@ void TestAudio::volume_steps_do_not_click() {
   float largest = 0;
   for (size_t i = 1; i < out.size(); ++i) largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
   QVERIFY2(largest < 0.035f, qPrintable(QString("largest step %1").arg(largest)));
+}
+
+// The longest run of near-silent frames in samples[from, from + count).
+qsizetype longest_silence(const std::vector<float>& samples, qsizetype from, qsizetype count) {
+  qsizetype longest = 0, run = 0;
+  for (qsizetype i = from; i < from + count && i < qsizetype(samples.size()); ++i) {
+    run = std::fabs(samples[size_t(i)]) < 1e-3f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+void TestAudio::no_gap_after_a_full_ring_data() {
+  QTest::addColumn<bool>("seek");
+  QTest::newRow("a play after a play") << false;
+  QTest::newRow("a seek") << true;
+}
+
+// A play or seek made while the ring is full of what played before must keep its own audio
+// flowing: the decoder once counted the stale chunks as queued, pushed only the first
+// 170 ms and slept, and a dropout followed. The quiet tone A plays first; the loud tone B
+// (a second file, or the second half of the same file for a seek) is found by its level.
+void TestAudio::no_gap_after_a_full_ring() {
+  QFETCH(bool, seek);
+  mp3gen::Tone quiet = make_tone(4.0, 48000, 2, 192, false, !seek);
+  quiet.amplitude = 0.25;
+  mp3gen::Tone loud = quiet;
+  loud.amplitude = 0.8;
+  loud.frequency = 523.0;
+  const QString first = seek ? fixtures::write("quiet_then_loud.mp3", mp3gen::concat(mp3gen::encode(quiet),
+                                                                                        mp3gen::encode(loud)))
+                             : fixtures::tone("quiet.mp3", quiet);
+  const QString second = fixtures::tone("loud.mp3", loud);
+  Recording recording(seek ? "gap_seek" : "gap_play");
+  QVERIFY(recording.ready());
+  Mp3Engine& engine = recording.engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(first.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  // Played a while: the decoder has long filled the ring. It tops the ring up every
+  // 200 ms from the play on; 1.1 s in lies between two top-ups, where the ring holds the
+  // most of A (just before one, the decoder would soon come back anyway).
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 * 11 / 10; }));
+  int32_t from = 0;
+  if (seek) {
+    from = 5 * 48000;  // a second into the loud half
+    QVERIFY(engine.vbmp3_setPlaySamples(from));
+  } else {
+    QVERIFY(engine.vbmp3_open(second.toLocal8Bit().constData(), info));
+    engine.vbmp3_play();
+  }
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > from + 48000 * 17 / 10; }));
+  const int rate = engine.output_rate();
+  const std::vector<float> out = recording.finish();
+  qsizetype onset = -1;
+  for (size_t i = 0; i < out.size() && onset < 0; ++i)
+    if (std::fabs(out[i]) > 0.5f) onset = qsizetype(i);
+  QVERIFY(onset >= 0);
+  const qsizetype gap = longest_silence(out, onset, qsizetype(1.5 * rate));
+  QVERIFY2(gap <= rate / 500, qPrintable(QString("%1 silent frames after the onset").arg(gap)));
 }
 
 void TestAudio::no_device_keeps_real_time() {
