@@ -36,6 +36,9 @@ void AudioOutput::start() {
 
 bool AudioOutput::open_device() {
   if (!subsystem_) {
+    // SDL would otherwise catch SIGINT and SIGTERM for an event queue nobody reads, and
+    // Ctrl+C would no longer end the program. Above any SDL_NO_SIGNAL_HANDLERS setting.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     subsystem_ = true;
   }

@@ -1,5 +1,6 @@
 // The real engine: opening good and bad files, exact lengths, seeks, the play states,
 // and what reaches the device (SDL's disk driver records it) for gain, fade-in and clicks.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,8 @@ class TestAudio : public QObject {
   void no_gap_after_a_full_ring_data();
   void no_gap_after_a_full_ring();
   void no_device_keeps_real_time();
+  void signals_stay_with_the_program_data();
+  void signals_stay_with_the_program();
 };
 
 void TestAudio::open_data() {
@@ -678,6 +681,38 @@ void TestAudio::no_device_keeps_real_time() {
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
   // Real time, not as fast as it decodes: 0.8 s of audio takes most of 0.8 s.
   QVERIFY(std::chrono::steady_clock::now() - began > 600ms);
+}
+
+void TestAudio::signals_stay_with_the_program_data() {
+  QTest::addColumn<QByteArray>("setting");
+  QTest::newRow("no SDL_NO_SIGNAL_HANDLERS") << QByteArray();
+  QTest::newRow("SDL_NO_SIGNAL_HANDLERS=0") << QByteArray("0");
+}
+
+// SDL takes SIGINT and SIGTERM for itself where they are left at their defaults, and then
+// neither Ctrl+C nor a plain kill ends the program.
+void TestAudio::signals_stay_with_the_program() {
+  QFETCH(QByteArray, setting);
+  if (setting.isNull()) qunsetenv("SDL_NO_SIGNAL_HANDLERS");
+  else qputenv("SDL_NO_SIGNAL_HANDLERS", setting);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  struct sigaction old_int {}, old_term {};
+  sigaction(SIGINT, &defaults, &old_int);
+  sigaction(SIGTERM, &defaults, &old_term);
+  struct sigaction now_int {}, now_term {};
+  {
+    Mp3Engine engine;
+    engine.vbmp3_init();
+    QVERIFY(wait_until([&] { return engine.output_rate() > 0; }));
+    sigaction(SIGINT, nullptr, &now_int);
+    sigaction(SIGTERM, nullptr, &now_term);
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  qunsetenv("SDL_NO_SIGNAL_HANDLERS");
+  QVERIFY(now_int.sa_handler == SIG_DFL);
+  QVERIFY(now_term.sa_handler == SIG_DFL);
 }
 
 QTEST_GUILESS_MAIN(TestAudio)
