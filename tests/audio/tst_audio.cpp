@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_output.h"
 #include "audio/mp3_decoder.h"
 #include "audio/mp3_engine.h"
 #include "fixtures.h"
@@ -147,6 +148,8 @@ class TestAudio : public QObject {
   void no_gap_after_a_full_ring_data();
   void no_gap_after_a_full_ring();
   void no_device_keeps_real_time();
+  void device_retries_back_off_data();
+  void device_retries_back_off();
   void signals_stay_with_the_program_data();
   void signals_stay_with_the_program();
 };
@@ -681,6 +684,45 @@ void TestAudio::no_device_keeps_real_time() {
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
   // Real time, not as fast as it decodes: 0.8 s of audio takes most of 0.8 s.
   QVERIFY(std::chrono::steady_clock::now() - began > 600ms);
+}
+
+void TestAudio::device_retries_back_off_data() {
+  QTest::addColumn<QString>("history");
+  QTest::addColumn<QList<double>>("tries");  // seconds, every try failing
+  QTest::newRow("no device at the start") << "never opened" << QList<double>{1, 3, 7, 15, 31, 61, 91, 121};
+  QList<double> after_loss;
+  for (double t = 0.25; t < 10; t += 0.5) after_loss << t;
+  after_loss << 10.25 << 11.25 << 13.25 << 17.25 << 25.25 << 41.25 << 71.25 << 101.25;
+  QTest::newRow("device lost") << "lost" << after_loss;
+  QList<double> later_loss;
+  for (double t : after_loss) later_loss << t + 100;
+  QTest::newRow("lost after a long wait for the first device") << "waited, opened, lost at 100" << later_loss;
+}
+
+void TestAudio::device_retries_back_off() {
+  QFETCH(QString, history);
+  QFETCH(QList<double>, tries);
+  using Clock = RetrySchedule::Clock;
+  const Clock::time_point zero{};
+  auto at = [&](double seconds) { return zero + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)); };
+  RetrySchedule schedule;
+  if (history == "lost") {
+    schedule.lost(zero);
+  } else {
+    schedule.never_opened(zero);
+    if (history != "never opened") {
+      for (int i = 0; i < 6; ++i) schedule.failed(schedule.next());  // the next try is 30 s away
+      schedule.opened();
+      schedule.lost(at(100));
+    }
+  }
+  for (double expected : tries) {
+    const Clock::time_point next = schedule.next();
+    QVERIFY(!schedule.due(next - std::chrono::milliseconds(1)));
+    QVERIFY(schedule.due(next));
+    QCOMPARE(std::chrono::duration<double>(next - zero).count(), expected);
+    schedule.failed(next);
+  }
 }
 
 void TestAudio::signals_stay_with_the_program_data() {
