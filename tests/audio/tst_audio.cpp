@@ -130,6 +130,8 @@ class TestAudio : public QObject {
   void calls_with_nothing_open();
   void exact_length_data();
   void exact_length();
+  void length_while_the_walk_runs_data();
+  void length_while_the_walk_runs();
   void seek_lands_on_the_frame_data();
   void seek_lands_on_the_frame();
   void play_reaches_the_end_and_reads_0_data();
@@ -305,6 +307,69 @@ void TestAudio::exact_length() {
   QVERIFY(engine.vbmp3_open(local.constData(), info));
   QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), decoded);
   QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(decoded / tone.rate));
+}
+
+// Ten minutes without a header: its exact length takes a walk over 23000 frame headers.
+QString long_bare_file() {
+  static const QString path = [] {
+    const mp3gen::Bytes piece = mp3gen::encode(make_tone(10.0, 44100, 2, 128, false, false));
+    mp3gen::Bytes all;
+    for (int i = 0; i < 60; ++i) all = mp3gen::concat(all, piece);
+    return fixtures::write("ten_minutes_bare.mp3", all);
+  }();
+  return path;
+}
+
+int64_t walked_length(const QString& path) {
+  auto decoder = Mp3Decoder::open(path.toLocal8Bit().constData());
+  return decoder ? decoder->scan() : -1;
+}
+
+void TestAudio::length_while_the_walk_runs_data() {
+  QTest::addColumn<QString>("then");
+  QTest::newRow("asked at once, stopped") << "ask";
+  QTest::newRow("asked while playing") << "play";
+  QTest::newRow("another file opened during the walk") << "open another";
+  QTest::newRow("a failed open during the walk") << "fail";
+  QTest::newRow("freed during the walk") << "free";
+}
+
+void TestAudio::length_while_the_walk_runs() {
+  QFETCH(QString, then);
+  const QString path = long_bare_file();
+  const QString other = fixtures::tone("bare_short.mp3", make_tone(2.3, 32000, 1, 64, false, false));
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  if (then == "ask") {
+    // Stopped, as a list's total is taken: the first answer is already exact.
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), walked_length(path));
+    QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(walked_length(path) / 44100));
+  } else if (then == "play") {
+    engine.vbmp3_play();
+    const int64_t exact = walked_length(path);
+    // The estimate meanwhile, never 0; the exact count once the walk is done.
+    QVERIFY(wait_until([&] {
+      const int32_t total = engine.vbmp3_getTotalSamples();
+      if (total <= 0) return true;
+      return int64_t(total) == exact;
+    }));
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), exact);
+    QVERIFY(engine.vbmp3_getPlaySamples() <= int32_t(exact));
+  } else if (then == "open another") {
+    QVERIFY(engine.vbmp3_open(other.toLocal8Bit().constData(), info));
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), walked_length(other));
+    engine.vbmp3_play();
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), walked_length(other));
+  } else if (then == "fail") {
+    QCOMPARE(engine.vbmp3_open("/nonexistent/file.mp3", info), int16_t(0));
+    QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+    QCOMPARE(engine.vbmp3_getWinampTotalSec(), 0);
+  } else {
+    engine.vbmp3_free();
+    QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+  }
 }
 
 void TestAudio::seek_lands_on_the_frame_data() {
