@@ -132,7 +132,7 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::at
   int64_t samples = 0;
   int64_t at = first_frame;
   for (uint32_t count = 0; at < end; ++count) {
-    if (cancel && (count & 4095) == 0 && cancel->load(std::memory_order_relaxed)) return kCancelled;
+    if (cancel && (count & 1023) == 0 && cancel->load(std::memory_order_relaxed)) return kCancelled;
     if (at + 4 > end) return -1;
     if (!window || at + 4 > window_start + window->size()) {
       window.reset();

@@ -26,7 +26,7 @@ class Mp3Decoder {
     ~LengthProbe();
     // Frames from the frame headers of a clean stream, else from libmpg123's scan; the
     // estimate when both fail. Reads the whole file once. Any thread; a cancel that turns
-    // true stops the walk over the headers within a few thousand frames, and the estimate
+    // true stops the walk over the headers within a thousand frames, and the estimate
     // is returned.
     int64_t exact_length(const std::atomic<bool>* cancel = nullptr);
 

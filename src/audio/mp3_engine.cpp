@@ -146,7 +146,7 @@ void Mp3Engine::Impl::start_length_walk(std::unique_ptr<Mp3Decoder::LengthProbe>
 void Mp3Engine::Impl::drop_length_walk() {
   if (!exact_length.valid()) return;
   length_cancel->store(true, std::memory_order_relaxed);
-  exact_length = {};  // joins the worker, which stops within a few thousand frames
+  exact_length = {};  // joins the worker, which stops within a thousand frames
   length_cancel.reset();
 }
 
