@@ -82,7 +82,9 @@ qsizetype first_sound(const std::vector<float>& samples) {
   return -1;
 }
 
+// -1 when the stretch runs past the recording (a recording cut short fails, not crashes).
 double rms(const std::vector<float>& samples, qsizetype from, qsizetype count) {
+  if (from < 0 || from + count > qsizetype(samples.size())) return -1;
   double sum = 0;
   for (qsizetype i = from; i < from + count; ++i) sum += double(samples[size_t(i)]) * samples[size_t(i)];
   return std::sqrt(sum / double(count));
