@@ -235,6 +235,33 @@ int main(int argc, char** argv) {
                     fmt("%.3f", median(theirs)) + " libmpg123 open+PCM", ratio(median(ours), median(theirs)), "<= 1"});
   }
 
+  // The first length of the 60-minute file without a header, asked right after the open
+  // (the file is in the page cache): stopped, the call waits for the walk over the frame
+  // headers, which runs on a worker from the open on; playing, it answers at once.
+  for (const bool playing : {false, true}) {
+    std::vector<double> ours;
+    int64_t frames = 0;
+    for (int i = 0; i < 7; ++i) {
+      engine.vbmp3_open(files.sixty.c_str(), info);
+      if (playing) engine.vbmp3_play();
+      ours.push_back(time_ms([&] { frames = engine.vbmp3_getTotalSamples(); }));
+      engine.vbmp3_stop();
+    }
+    rows.push_back({std::string("first getTotalSamples, 60-min file, no header, ") + (playing ? "playing" : "stopped") +
+                        " (ms)",
+                    fmt("%.3f", median(ours)), "-", "-", playing ? "<= 0.1" : "-"});
+    if (frames <= 0) std::fprintf(stderr, "no length for the 60-minute file\n");
+  }
+  // The walk itself, on the calling thread.
+  {
+    std::vector<double> walks;
+    for (int i = 0; i < 7; ++i) {
+      auto decoder = Mp3Decoder::open(files.sixty.c_str());
+      walks.push_back(time_ms([&] { decoder->scan(); }));
+    }
+    rows.push_back({"walk over the frame headers, 60-min file (ms)", fmt("%.3f", median(walks)), "-", "-", "-"});
+  }
+
   // vbmp3_play to the first frame in the callback.
   {
     std::vector<double> ours;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +15,33 @@ void sdl_callback(void* user, Uint8* stream, int length) {
 }
 
 }  // namespace
+
+void RetrySchedule::never_opened(Clock::time_point now) {
+  after_loss_ = false;
+  delay_ = kFirstDelay;
+  failed(now);
+}
+
+void RetrySchedule::lost(Clock::time_point now) {
+  after_loss_ = true;
+  lost_at_ = now;
+  delay_ = kFirstDelay;
+  next_ = now + kFirstAfterLoss;
+}
+
+void RetrySchedule::failed(Clock::time_point now) {
+  if (after_loss_ && now - lost_at_ < kFastWindow) {
+    next_ = now + kFastDelay;
+    return;
+  }
+  next_ = now + delay_;
+  delay_ = std::min(2 * delay_, kLongestDelay);
+}
+
+void RetrySchedule::opened() {
+  after_loss_ = false;
+  delay_ = kFirstDelay;
+}
 
 AudioOutput::AudioOutput(Renderer& renderer) : renderer_(renderer) {}
 
@@ -31,11 +59,15 @@ void AudioOutput::start() {
     warned_ = true;
   }
   negotiated_ = true;  // the silent clock runs at the wanted rate; a later device keeps it
+  retry_.never_opened(std::chrono::steady_clock::now());
   start_clock();
 }
 
 bool AudioOutput::open_device() {
   if (!subsystem_) {
+    // SDL would otherwise catch SIGINT and SIGTERM for an event queue nobody reads, and
+    // Ctrl+C would no longer end the program. Above any SDL_NO_SIGNAL_HANDLERS setting.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     subsystem_ = true;
   }
@@ -83,17 +115,18 @@ void AudioOutput::check() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystem_ = false;
     start_clock();
-    next_retry_ = now + std::chrono::milliseconds(250);
+    retry_.lost(now);
     return;
   }
-  if (now < next_retry_) return;
-  next_retry_ = now + std::chrono::milliseconds(500);
+  if (!retry_.due(now)) return;
   stop_clock();
   if (open_device()) {
     std::fprintf(stderr, "mp3_kuravox: audio device open again\n");
     reopens_.fetch_add(1, std::memory_order_relaxed);
+    retry_.opened();
     return;
   }
+  retry_.failed(std::chrono::steady_clock::now());
   start_clock();
 }
 

@@ -10,6 +10,38 @@
 
 class Renderer;
 
+// When to try opening a device again while none is open. Each failed try costs the
+// libraries' own lines on stderr (ALSA prints some nine), so tries come rarely: after 1 s,
+// then doubling up to 30 s. A device that was just lost often comes straight back (a
+// sound server restarting), so for the first 10 s after a loss it is tried every 500 ms.
+// A device that opens resets the schedule.
+class RetrySchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kFirstDelay = std::chrono::seconds(1);
+  static constexpr Clock::duration kLongestDelay = std::chrono::seconds(30);
+  static constexpr Clock::duration kFastWindow = std::chrono::seconds(10);
+  static constexpr Clock::duration kFastDelay = std::chrono::milliseconds(500);
+  static constexpr Clock::duration kFirstAfterLoss = std::chrono::milliseconds(250);
+
+  // No device opened at the start, at now.
+  void never_opened(Clock::time_point now);
+  // The open device was lost at now.
+  void lost(Clock::time_point now);
+  // A try at now failed: the next one is scheduled.
+  void failed(Clock::time_point now);
+  // A device opened.
+  void opened();
+  bool due(Clock::time_point now) const { return now >= next_; }
+  Clock::time_point next() const { return next_; }
+
+ private:
+  bool after_loss_ = false;
+  Clock::time_point lost_at_{};
+  Clock::duration delay_ = kFirstDelay;
+  Clock::time_point next_{};
+};
+
 class AudioOutput {
  public:
   static constexpr int kWantedRate = 48000;
@@ -24,7 +56,8 @@ class AudioOutput {
   // Engine thread: opens the default device, negotiating its rate once (stereo float
   // always), or starts the silent clock with one warning on stderr.
   void start();
-  // Engine thread, every ~100 ms: notices a lost device and retries opening one.
+  // Engine thread, every ~200 ms: notices a lost device and, when the retry schedule says
+  // so, tries opening one.
   void check();
 
   // Any thread, after start().
@@ -44,7 +77,7 @@ class AudioOutput {
   bool subsystem_ = false;
   bool negotiated_ = false;
   bool warned_ = false;
-  std::chrono::steady_clock::time_point next_retry_{};
+  RetrySchedule retry_;
   std::thread clock_;
   // --- shared ---
   std::atomic<int> rate_{kWantedRate};

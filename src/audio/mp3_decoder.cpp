@@ -117,9 +117,12 @@ StreamStart read_start(FileReader& reader) {
   return start;
 }
 
+constexpr int64_t kCancelled = -2;
+
 // The PCM frames of a clean stream (frames back to back from the first, up to the end or
-// an ID3v1 tag), from the frame headers alone; -1 when the stream is not that clean.
-int64_t walk_frames(const FileReader& reader, int64_t first_frame) {
+// an ID3v1 tag), from the frame headers alone; -1 when the stream is not that clean,
+// kCancelled when cancel turned true on the way.
+int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::atomic<bool>* cancel = nullptr) {
   constexpr int64_t kWindow = 4 << 20;  // a whole four-minute track in one mapping
   int64_t end = reader.size();
   if (auto tail = reader.map(end - 128, 128); tail && std::memcmp(tail->data(), "TAG", 3) == 0) end -= 128;
@@ -128,7 +131,8 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame) {
   FrameHeader first;
   int64_t samples = 0;
   int64_t at = first_frame;
-  while (at < end) {
+  for (uint32_t count = 0; at < end; ++count) {
+    if (cancel && (count & 1023) == 0 && cancel->load(std::memory_order_relaxed)) return kCancelled;
     if (at + 4 > end) return -1;
     if (!window || at + 4 > window_start + window->size()) {
       window.reset();
@@ -172,12 +176,14 @@ std::unique_ptr<Mp3Decoder::LengthProbe> Mp3Decoder::length_probe() const {
 
 Mp3Decoder::LengthProbe::~LengthProbe() = default;
 
-int64_t Mp3Decoder::LengthProbe::exact_length() {
+int64_t Mp3Decoder::LengthProbe::exact_length(const std::atomic<bool>* cancel) {
   if (!reader_) return estimate_;
   if (first_frame_ >= 0) {
-    const int64_t walked = walk_frames(*reader_, first_frame_);
+    const int64_t walked = walk_frames(*reader_, first_frame_, cancel);
     if (walked > 0) return walked;
+    if (walked == kCancelled) return estimate_;
   }
+  if (cancel && cancel->load(std::memory_order_relaxed)) return estimate_;
   auto decoder = open_reader(std::move(reader_));
   if (!decoder) return estimate_;
   decoder->first_frame_ = -1;  // the walk failed already: libmpg123 scans

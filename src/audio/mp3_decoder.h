@@ -3,6 +3,7 @@
 // rate and channels, with gapless trims and sample-exact seeks. Not thread-safe: one
 // thread at a time uses a decoder (the UI thread opens it, then hands it on).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -24,8 +25,10 @@ class Mp3Decoder {
    public:
     ~LengthProbe();
     // Frames from the frame headers of a clean stream, else from libmpg123's scan; the
-    // estimate when both fail. Reads the whole file once.
-    int64_t exact_length();
+    // estimate when both fail. Reads the whole file once. Any thread; a cancel that turns
+    // true stops the walk over the headers within a thousand frames, and the estimate
+    // is returned.
+    int64_t exact_length(const std::atomic<bool>* cancel = nullptr);
 
    private:
     friend class Mp3Decoder;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -56,7 +57,17 @@ struct Mp3Engine::Impl {
   // --- owned by the UI thread ---
   bool running = false;          // the decoder thread is up
   bool file_open = false;
-  std::unique_ptr<Mp3Decoder::LengthProbe> scanner;  // the lazy exact length of the opened file
+  // The exact length of the opened file when it has no header with it: the frame headers
+  // are walked on a worker from the open on (an hour-long file takes milliseconds from the
+  // page cache, far longer from a disk). While the file plays or is held, the calls answer
+  // from the estimate until the walk is done, so the UI thread never waits on it; with
+  // the file stopped (a list's total length, taken right after the opens) they wait.
+  std::future<int64_t> exact_length;
+  std::shared_ptr<std::atomic<bool>> length_cancel;
+  void start_length_walk(std::unique_ptr<Mp3Decoder::LengthProbe> probe);
+  void drop_length_walk();
+  // Takes the exact length when the walk is done, or (wait) once it is.
+  void take_length(bool wait);
   int file_rate = 0;
   int64_t total_frames = 0;
   bool total_exact = false;
@@ -123,6 +134,28 @@ void Mp3Engine::Impl::shut_down() {
   thread.join();
   running = false;
   device_rate.store(0);
+}
+
+void Mp3Engine::Impl::start_length_walk(std::unique_ptr<Mp3Decoder::LengthProbe> probe) {
+  length_cancel = std::make_shared<std::atomic<bool>>(false);
+  exact_length = std::async(std::launch::async, [probe = std::move(probe), cancel = length_cancel] {
+    return probe->exact_length(cancel.get());
+  });
+}
+
+void Mp3Engine::Impl::drop_length_walk() {
+  if (!exact_length.valid()) return;
+  length_cancel->store(true, std::memory_order_relaxed);
+  exact_length = {};  // joins the worker, which stops within a thousand frames
+  length_cancel.reset();
+}
+
+void Mp3Engine::Impl::take_length(bool wait) {
+  if (total_exact || !exact_length.valid()) return;
+  if (!wait && exact_length.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  total_frames = exact_length.get();
+  total_exact = true;
+  length_cancel.reset();
 }
 
 void Mp3Engine::Impl::send(Command command) {
@@ -317,7 +350,7 @@ int32_t Mp3Engine::vbmp3_free() {
   e.state = Impl::State::Stopped;
   e.renderer.held.store(false);
   e.file_open = false;
-  e.scanner.reset();
+  e.drop_length_walk();
   e.shut_down();
   return 1;
 }
@@ -332,13 +365,13 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   e.renderer.held.store(false, std::memory_order_release);
   if (!decoder) {
     e.file_open = false;
-    e.scanner.reset();
+    e.drop_length_walk();
     e.total_frames = 0;
     e.send(Command{Command::Kind::Unload, e.ui_epoch, 0, false, nullptr});
     return 0;
   }
   e.file_open = true;
-  e.scanner.reset();
+  e.drop_length_walk();
   e.file_rate = decoder->rate();
   e.total_frames = decoder->length();
   e.total_exact = decoder->length_exact();
@@ -348,7 +381,7 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   info.channels = decoder->channels();
   info.bit_rate = decoder->bitrate_kbps();
   info.total_sec = static_cast<int32_t>(e.total_frames / e.file_rate);
-  if (!e.total_exact) e.scanner = decoder->length_probe();
+  if (!e.total_exact) e.start_length_walk(decoder->length_probe());
   e.send(Command{Command::Kind::Load, e.ui_epoch, 0, false, std::move(decoder)});
   return 1;
 }
@@ -400,6 +433,7 @@ int32_t Mp3Engine::vbmp3_getState(int32_t& position) {
   Impl& e = *impl_;
   position = 0;
   if (!e.file_open || e.state == Impl::State::Stopped || e.ended()) return 0;
+  e.take_length(false);  // the position is clamped to the length
   position = static_cast<int32_t>(e.played_frames() / e.file_rate);
   return e.state == Impl::State::Held ? 2 : 1;
 }
@@ -422,17 +456,14 @@ int32_t Mp3Engine::vbmp3_setVolume(int32_t left, int32_t right) {
 int32_t Mp3Engine::vbmp3_getTotalSamples() {
   Impl& e = *impl_;
   if (!e.file_open) return 0;
-  if (!e.total_exact && e.scanner) {
-    e.total_frames = e.scanner->exact_length();
-    e.total_exact = true;
-    e.scanner.reset();
-  }
+  e.take_length(e.state == Impl::State::Stopped);
   return static_cast<int32_t>(std::min<int64_t>(e.total_frames, INT32_MAX));
 }
 
 int32_t Mp3Engine::vbmp3_getPlaySamples() {
   Impl& e = *impl_;
   if (!e.file_open || e.ended()) return 0;
+  e.take_length(false);  // the position is clamped to the length
   return static_cast<int32_t>(std::min<int64_t>(e.played_frames(), INT32_MAX));
 }
 

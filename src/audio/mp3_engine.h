@@ -40,7 +40,9 @@ class Mp3Engine : public Mp3Library {
   int32_t vbmp3_getVolume(int32_t& left, int32_t& right) override;
   // 0..100 each (clamped), a linear amplitude gain, 100 = unity.
   int32_t vbmp3_setVolume(int32_t left, int32_t right) override;
-  // Exact length in frames (scanned on the first call when the file has no header).
+  // Length in frames. A file without a header has its frame headers walked on a worker
+  // from the open on: while it plays or is held, the estimate stands until the walk is
+  // done; stopped, the call waits for the walk. Exact from then on.
   int32_t vbmp3_getTotalSamples() override;
   int32_t vbmp3_getPlaySamples() override;
   // Moves the play position to that frame while playing or held; 0 otherwise.

@@ -1,5 +1,6 @@
 // The real engine: opening good and bad files, exact lengths, seeks, the play states,
 // and what reaches the device (SDL's disk driver records it) for gain, fade-in and clicks.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_output.h"
 #include "audio/mp3_decoder.h"
 #include "audio/mp3_engine.h"
 #include "fixtures.h"
@@ -80,7 +82,9 @@ qsizetype first_sound(const std::vector<float>& samples) {
   return -1;
 }
 
+// -1 when the stretch runs past the recording (a recording cut short fails, not crashes).
 double rms(const std::vector<float>& samples, qsizetype from, qsizetype count) {
+  if (from < 0 || from + count > qsizetype(samples.size())) return -1;
   double sum = 0;
   for (qsizetype i = from; i < from + count; ++i) sum += double(samples[size_t(i)]) * samples[size_t(i)];
   return std::sqrt(sum / double(count));
@@ -128,6 +132,8 @@ class TestAudio : public QObject {
   void calls_with_nothing_open();
   void exact_length_data();
   void exact_length();
+  void length_while_the_walk_runs_data();
+  void length_while_the_walk_runs();
   void seek_lands_on_the_frame_data();
   void seek_lands_on_the_frame();
   void play_reaches_the_end_and_reads_0_data();
@@ -143,7 +149,13 @@ class TestAudio : public QObject {
   void fade_in_rises_over_two_seconds();
   void fade_in_runs_on_across_a_seek();
   void volume_steps_do_not_click();
+  void no_gap_after_a_full_ring_data();
+  void no_gap_after_a_full_ring();
   void no_device_keeps_real_time();
+  void device_retries_back_off_data();
+  void device_retries_back_off();
+  void signals_stay_with_the_program_data();
+  void signals_stay_with_the_program();
 };
 
 void TestAudio::open_data() {
@@ -297,6 +309,69 @@ void TestAudio::exact_length() {
   QVERIFY(engine.vbmp3_open(local.constData(), info));
   QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), decoded);
   QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(decoded / tone.rate));
+}
+
+// Ten minutes without a header: its exact length takes a walk over 23000 frame headers.
+QString long_bare_file() {
+  static const QString path = [] {
+    const mp3gen::Bytes piece = mp3gen::encode(make_tone(10.0, 44100, 2, 128, false, false));
+    mp3gen::Bytes all;
+    for (int i = 0; i < 60; ++i) all = mp3gen::concat(all, piece);
+    return fixtures::write("ten_minutes_bare.mp3", all);
+  }();
+  return path;
+}
+
+int64_t walked_length(const QString& path) {
+  auto decoder = Mp3Decoder::open(path.toLocal8Bit().constData());
+  return decoder ? decoder->scan() : -1;
+}
+
+void TestAudio::length_while_the_walk_runs_data() {
+  QTest::addColumn<QString>("then");
+  QTest::newRow("asked at once, stopped") << "ask";
+  QTest::newRow("asked while playing") << "play";
+  QTest::newRow("another file opened during the walk") << "open another";
+  QTest::newRow("a failed open during the walk") << "fail";
+  QTest::newRow("freed during the walk") << "free";
+}
+
+void TestAudio::length_while_the_walk_runs() {
+  QFETCH(QString, then);
+  const QString path = long_bare_file();
+  const QString other = fixtures::tone("bare_short.mp3", make_tone(2.3, 32000, 1, 64, false, false));
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  if (then == "ask") {
+    // Stopped, as a list's total is taken: the first answer is already exact.
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), walked_length(path));
+    QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(walked_length(path) / 44100));
+  } else if (then == "play") {
+    engine.vbmp3_play();
+    const int64_t exact = walked_length(path);
+    // The estimate meanwhile, never 0; the exact count once the walk is done.
+    QVERIFY(wait_until([&] {
+      const int32_t total = engine.vbmp3_getTotalSamples();
+      if (total <= 0) return true;
+      return int64_t(total) == exact;
+    }));
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), exact);
+    QVERIFY(engine.vbmp3_getPlaySamples() <= int32_t(exact));
+  } else if (then == "open another") {
+    QVERIFY(engine.vbmp3_open(other.toLocal8Bit().constData(), info));
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), walked_length(other));
+    engine.vbmp3_play();
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), walked_length(other));
+  } else if (then == "fail") {
+    QCOMPARE(engine.vbmp3_open("/nonexistent/file.mp3", info), int16_t(0));
+    QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+    QCOMPARE(engine.vbmp3_getWinampTotalSec(), 0);
+  } else {
+    engine.vbmp3_free();
+    QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+  }
 }
 
 void TestAudio::seek_lands_on_the_frame_data() {
@@ -601,6 +676,66 @@ void TestAudio::volume_steps_do_not_click() {
   QVERIFY2(largest < 0.035f, qPrintable(QString("largest step %1").arg(largest)));
 }
 
+// The longest run of near-silent frames in samples[from, from + count).
+qsizetype longest_silence(const std::vector<float>& samples, qsizetype from, qsizetype count) {
+  qsizetype longest = 0, run = 0;
+  for (qsizetype i = from; i < from + count && i < qsizetype(samples.size()); ++i) {
+    run = std::fabs(samples[size_t(i)]) < 1e-3f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+void TestAudio::no_gap_after_a_full_ring_data() {
+  QTest::addColumn<bool>("seek");
+  QTest::newRow("a play after a play") << false;
+  QTest::newRow("a seek") << true;
+}
+
+// A play or seek made while the ring is full of what played before must keep its own audio
+// flowing: the decoder once counted the stale chunks as queued, pushed only the first
+// 170 ms and slept, and a dropout followed. The quiet tone A plays first; the loud tone B
+// (a second file, or the second half of the same file for a seek) is found by its level.
+void TestAudio::no_gap_after_a_full_ring() {
+  QFETCH(bool, seek);
+  mp3gen::Tone quiet = make_tone(4.0, 48000, 2, 192, false, !seek);
+  quiet.amplitude = 0.25;
+  mp3gen::Tone loud = quiet;
+  loud.amplitude = 0.8;
+  loud.frequency = 523.0;
+  const QString first = seek ? fixtures::write("quiet_then_loud.mp3", mp3gen::concat(mp3gen::encode(quiet),
+                                                                                        mp3gen::encode(loud)))
+                             : fixtures::tone("quiet.mp3", quiet);
+  const QString second = fixtures::tone("loud.mp3", loud);
+  Recording recording(seek ? "gap_seek" : "gap_play");
+  QVERIFY(recording.ready());
+  Mp3Engine& engine = recording.engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(first.toLocal8Bit().constData(), info));
+  engine.vbmp3_play();
+  // Played a while: the decoder has long filled the ring. It tops the ring up every
+  // 200 ms from the play on; 1.1 s in lies between two top-ups, where the ring holds the
+  // most of A (just before one, the decoder would soon come back anyway).
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 * 11 / 10; }));
+  int32_t from = 0;
+  if (seek) {
+    from = 5 * 48000;  // a second into the loud half
+    QVERIFY(engine.vbmp3_setPlaySamples(from));
+  } else {
+    QVERIFY(engine.vbmp3_open(second.toLocal8Bit().constData(), info));
+    engine.vbmp3_play();
+  }
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > from + 48000 * 17 / 10; }));
+  const int rate = engine.output_rate();
+  const std::vector<float> out = recording.finish();
+  qsizetype onset = -1;
+  for (size_t i = 0; i < out.size() && onset < 0; ++i)
+    if (std::fabs(out[i]) > 0.5f) onset = qsizetype(i);
+  QVERIFY(onset >= 0);
+  const qsizetype gap = longest_silence(out, onset, qsizetype(1.5 * rate));
+  QVERIFY2(gap <= rate / 500, qPrintable(QString("%1 silent frames after the onset").arg(gap)));
+}
+
 void TestAudio::no_device_keeps_real_time() {
   qputenv("SDL_AUDIODRIVER", "no_such_driver");
   Mp3Engine engine;
@@ -616,6 +751,77 @@ void TestAudio::no_device_keeps_real_time() {
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
   // Real time, not as fast as it decodes: 0.8 s of audio takes most of 0.8 s.
   QVERIFY(std::chrono::steady_clock::now() - began > 600ms);
+}
+
+void TestAudio::device_retries_back_off_data() {
+  QTest::addColumn<QString>("history");
+  QTest::addColumn<QList<double>>("tries");  // seconds, every try failing
+  QTest::newRow("no device at the start") << "never opened" << QList<double>{1, 3, 7, 15, 31, 61, 91, 121};
+  QList<double> after_loss;
+  for (double t = 0.25; t < 10; t += 0.5) after_loss << t;
+  after_loss << 10.25 << 11.25 << 13.25 << 17.25 << 25.25 << 41.25 << 71.25 << 101.25;
+  QTest::newRow("device lost") << "lost" << after_loss;
+  QList<double> later_loss;
+  for (double t : after_loss) later_loss << t + 100;
+  QTest::newRow("lost after a long wait for the first device") << "waited, opened, lost at 100" << later_loss;
+}
+
+void TestAudio::device_retries_back_off() {
+  QFETCH(QString, history);
+  QFETCH(QList<double>, tries);
+  using Clock = RetrySchedule::Clock;
+  const Clock::time_point zero{};
+  auto at = [&](double seconds) { return zero + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)); };
+  RetrySchedule schedule;
+  if (history == "lost") {
+    schedule.lost(zero);
+  } else {
+    schedule.never_opened(zero);
+    if (history != "never opened") {
+      for (int i = 0; i < 6; ++i) schedule.failed(schedule.next());  // the next try is 30 s away
+      schedule.opened();
+      schedule.lost(at(100));
+    }
+  }
+  for (double expected : tries) {
+    const Clock::time_point next = schedule.next();
+    QVERIFY(!schedule.due(next - std::chrono::milliseconds(1)));
+    QVERIFY(schedule.due(next));
+    QCOMPARE(std::chrono::duration<double>(next - zero).count(), expected);
+    schedule.failed(next);
+  }
+}
+
+void TestAudio::signals_stay_with_the_program_data() {
+  QTest::addColumn<QByteArray>("setting");
+  QTest::newRow("no SDL_NO_SIGNAL_HANDLERS") << QByteArray();
+  QTest::newRow("SDL_NO_SIGNAL_HANDLERS=0") << QByteArray("0");
+}
+
+// SDL takes SIGINT and SIGTERM for itself where they are left at their defaults, and then
+// neither Ctrl+C nor a plain kill ends the program.
+void TestAudio::signals_stay_with_the_program() {
+  QFETCH(QByteArray, setting);
+  if (setting.isNull()) qunsetenv("SDL_NO_SIGNAL_HANDLERS");
+  else qputenv("SDL_NO_SIGNAL_HANDLERS", setting);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  struct sigaction old_int {}, old_term {};
+  sigaction(SIGINT, &defaults, &old_int);
+  sigaction(SIGTERM, &defaults, &old_term);
+  struct sigaction now_int {}, now_term {};
+  {
+    Mp3Engine engine;
+    engine.vbmp3_init();
+    QVERIFY(wait_until([&] { return engine.output_rate() > 0; }));
+    sigaction(SIGINT, nullptr, &now_int);
+    sigaction(SIGTERM, nullptr, &now_term);
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  qunsetenv("SDL_NO_SIGNAL_HANDLERS");
+  QVERIFY(now_int.sa_handler == SIG_DFL);
+  QVERIFY(now_term.sa_handler == SIG_DFL);
 }
 
 QTEST_GUILESS_MAIN(TestAudio)
