@@ -25,6 +25,9 @@ void Renderer::set_device_rate(int rate) {
 bool Renderer::take_frame(float& left, float& right) {
   while (ring.available() > 0) {
     const Chunk& chunk = ring.peek(0);
+    // A chunk of the play in force that this one has not caught up with yet belongs to the
+    // next start, not to the bin: the next frame ramps this play out and starts that one.
+    if (chunk.epoch != play_epoch_ && chunk.epoch == epoch.load(std::memory_order_acquire)) return false;
     if (chunk.epoch != play_epoch_ || front_offset_ >= chunk.frames) {
       if (chunk.epoch == play_epoch_ && chunk.end) {
         ended_epoch.store(play_epoch_, std::memory_order_release);
@@ -66,8 +69,13 @@ void Renderer::peek_frame(int offset, float& left, float& right) const {
   }
 }
 
-void Renderer::try_start(uint32_t want, bool hold) {
-  while (ring.available() > 0 && ring.peek(0).epoch != want) {
+void Renderer::try_start(uint32_t& want, bool hold) {
+  // The epoch is read after the ring shows a chunk: every chunk the decoder has pushed
+  // belongs to an epoch already published, so only older ones are dropped here, never the
+  // first chunks of a play that began after this callback read the epoch.
+  while (ring.available() > 0) {
+    want = epoch.load(std::memory_order_acquire);
+    if (ring.peek(0).epoch == want) break;
     ring.pop();
     front_offset_ = 0;
   }
@@ -91,7 +99,7 @@ void Renderer::try_start(uint32_t want, bool hold) {
   mode_ = Mode::Running;
 }
 
-void Renderer::render_one(float* out, uint32_t want, bool hold, float target_left, float target_right) {
+void Renderer::render_one(float* out, uint32_t& want, bool hold, float target_left, float target_right) {
   float left = 0.0f, right = 0.0f;
   if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
     mode_ = Mode::RampOut;
@@ -145,7 +153,7 @@ int Renderer::render_steady(float* out, int frames, float gain_l, float gain_r) 
 }
 
 void Renderer::render(float* out, int frames) {
-  const uint32_t want = epoch.load(std::memory_order_acquire);
+  uint32_t want = epoch.load(std::memory_order_acquire);
   const bool hold = held.load(std::memory_order_acquire);
   const float target_left = gain_left.load(std::memory_order_relaxed);
   const float target_right = gain_right.load(std::memory_order_relaxed);
@@ -164,6 +172,8 @@ void Renderer::render(float* out, int frames) {
     step_right_ = std::max(std::fabs(target_right - current_right_) / gain_ramp_frames_, 1e-7f);
   }
   for (int i = 0; i < frames;) {
+    // Read again for every run: a play may begin while this callback runs.
+    want = epoch.load(std::memory_order_acquire);
     // Steady playing (no ramp of any kind under way) copies whole runs of a chunk.
     if (mode_ == Mode::Running && !hold && want == play_epoch_ && declick_ >= 1.0f &&
         fade_position_ >= fade_length_ && current_left_ == target_left && current_right_ == target_right) {

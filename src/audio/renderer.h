@@ -51,9 +51,10 @@ class Renderer {
   enum class Mode { Silent, Running, RampOut };
   bool take_frame(float& left, float& right);
   void peek_frame(int offset, float& left, float& right) const;
-  void try_start(uint32_t want, bool hold);
+  // want: the epoch in force, read afresh here.
+  void try_start(uint32_t& want, bool hold);
   // One frame through every ramp and state change.
-  void render_one(float* out, uint32_t want, bool hold, float target_left, float target_right);
+  void render_one(float* out, uint32_t& want, bool hold, float target_left, float target_right);
   // A run of the front chunk at a settled gain; the frames written, 0 when not possible.
   int render_steady(float* out, int frames, float gain_left, float gain_right);
 
