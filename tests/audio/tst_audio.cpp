@@ -54,6 +54,20 @@ mp3gen::Tone make_tone(double seconds, int rate, int channels, int kbps, bool vb
 
 QString plain_tone() { return fixtures::tone("plain.mp3", make_tone(1.0, 44100, 2, 128, false, true)); }
 
+// A 48 kHz stereo CBR tone for the recorded tests, written once under name.
+QString steady_tone(const char* name, double seconds, double frequency, double amplitude) {
+  mp3gen::Tone tone = make_tone(seconds, 48000, 2, 192, false, true);
+  tone.frequency = frequency;
+  tone.amplitude = amplitude;
+  return fixtures::tone(name, tone);
+}
+
+// Opens path on engine; false when it does not open.
+bool open_file(Mp3Engine& engine, const QString& path) {
+  Mp3Info info{};
+  return engine.vbmp3_open(path.toLocal8Bit().constData(), info) != 0;
+}
+
 // Every frame the decoder gives from the start, interleaved.
 std::vector<float> decode_all(Mp3Decoder& decoder) {
   std::vector<float> all;
@@ -563,15 +577,11 @@ void TestAudio::gain_in_the_output_data() {
 
 void TestAudio::gain_in_the_output() {
   QFETCH(int, volume);
-  mp3gen::Tone tone = make_tone(1.0, 48000, 2, 192, false, true);
-  tone.frequency = 1000.0;
-  tone.amplitude = 0.5;
-  const QString path = fixtures::tone("gain.mp3", tone);
+  const QString path = steady_tone("gain.mp3", 1.0, 1000.0, 0.5);
   Recording recording(QString("gain%1").arg(volume));
   QVERIFY(recording.ready());
   Mp3Engine& engine = recording.engine;
-  Mp3Info info{};
-  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  QVERIFY(open_file(engine, path));
   engine.vbmp3_setVolume(volume, volume);
   engine.vbmp3_play();
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
@@ -591,15 +601,11 @@ void TestAudio::gain_in_the_output() {
 }
 
 void TestAudio::fade_in_rises_over_two_seconds() {
-  mp3gen::Tone tone = make_tone(2.6, 48000, 2, 192, false, true);
-  tone.frequency = 1000.0;
-  tone.amplitude = 0.5;
-  const QString path = fixtures::tone("fadein.mp3", tone);
+  const QString path = steady_tone("fadein.mp3", 2.6, 1000.0, 0.5);
   Recording recording("fadein");
   QVERIFY(recording.ready());
   Mp3Engine& engine = recording.engine;
-  Mp3Info info{};
-  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  QVERIFY(open_file(engine, path));
   engine.vbmp3_setVolume(80, 80);
   engine.vbmp3_setFadeIn(1);
   engine.vbmp3_play();
@@ -618,15 +624,11 @@ void TestAudio::fade_in_rises_over_two_seconds() {
 }
 
 void TestAudio::fade_in_runs_on_across_a_seek() {
-  mp3gen::Tone tone = make_tone(3.0, 48000, 2, 192, false, true);
-  tone.frequency = 1000.0;
-  tone.amplitude = 0.5;
-  const QString path = fixtures::tone("fadeseek.mp3", tone);
+  const QString path = steady_tone("fadeseek.mp3", 3.0, 1000.0, 0.5);
   Recording recording("fadeseek");
   QVERIFY(recording.ready());
   Mp3Engine& engine = recording.engine;
-  Mp3Info info{};
-  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  QVERIFY(open_file(engine, path));
   engine.vbmp3_setFadeIn(1);
   engine.vbmp3_play();
   QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }));
@@ -644,15 +646,11 @@ void TestAudio::fade_in_runs_on_across_a_seek() {
 }
 
 void TestAudio::volume_steps_do_not_click() {
-  mp3gen::Tone tone = make_tone(2.5, 48000, 2, 192, false, true);
-  tone.frequency = 200.0;
-  tone.amplitude = 0.9;
-  const QString path = fixtures::tone("click.mp3", tone);
+  const QString path = steady_tone("click.mp3", 2.5, 200.0, 0.9);
   Recording recording("click");
   QVERIFY(recording.ready());
   Mp3Engine& engine = recording.engine;
-  Mp3Info info{};
-  QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+  QVERIFY(open_file(engine, path));
   engine.vbmp3_play();
   QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 4800; }));
   // Steps as large as the fade engine's and larger, a pause and a resume, then a stop.
@@ -710,8 +708,7 @@ void TestAudio::no_gap_after_a_full_ring() {
   Recording recording(seek ? "gap_seek" : "gap_play");
   QVERIFY(recording.ready());
   Mp3Engine& engine = recording.engine;
-  Mp3Info info{};
-  QVERIFY(engine.vbmp3_open(first.toLocal8Bit().constData(), info));
+  QVERIFY(open_file(engine, first));
   engine.vbmp3_play();
   // Played a while: the decoder has long filled the ring. It tops the ring up every
   // 200 ms from the play on; 1.1 s in lies between two top-ups, where the ring holds the
@@ -722,7 +719,7 @@ void TestAudio::no_gap_after_a_full_ring() {
     from = 5 * 48000;  // a second into the loud half
     QVERIFY(engine.vbmp3_setPlaySamples(from));
   } else {
-    QVERIFY(engine.vbmp3_open(second.toLocal8Bit().constData(), info));
+    QVERIFY(open_file(engine, second));
     engine.vbmp3_play();
   }
   QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > from + 48000 * 17 / 10; }));
