@@ -21,6 +21,10 @@ Player::Player(Mp3Library& library, Sheet& sheet, Controls& controls, Dialogs& d
   timer1_.setInterval(100);
   timer2_.setInterval(3000);
   timer3_.setInterval(100);
+  // Qt's default coarse timers may move each tick by up to 5 % to batch wake-ups; the fade
+  // steps and the end-of-track check keep to their 100 ms.
+  timer1_.setTimerType(Qt::PreciseTimer);
+  timer3_.setTimerType(Qt::PreciseTimer);
   connect(&timer1_, &QTimer::timeout, this, &Player::timer1_tick);
   connect(&timer2_, &QTimer::timeout, this, &Player::timer2_tick);
   connect(&timer3_, &QTimer::timeout, this, &Player::timer3_tick);
