@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libmpg123-dev libsdl2-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qt6-translations-l10n
+  libmpg123-dev libsoxr-dev libpulse-dev libsdl2-dev
   libmp3lame-dev
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils
   clang libclang-rt-dev
+  desktop-file-utils appstream
   "$@"
 )
 

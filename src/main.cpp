@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(kAppTitle);
+  // The name of the per-user folders and of the settings; box titles use kAppTitle.
+  QApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
   install_font_substitutes();
 
   // Declared in the order they depend on one another, so they end in the reverse one:

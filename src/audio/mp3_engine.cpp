@@ -116,6 +116,7 @@ struct Mp3Engine::Impl {
   // --- shared atomics ---
   std::atomic<int> device_rate{0};  // decoder thread writes once the output is up
   std::atomic<int> reopens{0};      // decoder thread writes: devices reopened after a loss
+  std::string chosen_device;        // UI thread: the output device chosen, "" the default
   Renderer renderer;                // its own fields say who writes them
 };
 
@@ -482,6 +483,13 @@ int32_t Mp3Engine::vbmp3_getWinampTotalSec() {
   if (!e.file_open) return 0;
   return static_cast<int32_t>(vbmp3_getTotalSamples() / e.file_rate);
 }
+
+// The device choice is kept but not acted on yet: the output opens the default device.
+std::vector<OutputDeviceInfo> Mp3Engine::output_devices() { return {}; }
+
+std::string Mp3Engine::output_device() const { return impl_->chosen_device; }
+
+void Mp3Engine::set_output_device(const std::string& name) { impl_->chosen_device = name; }
 
 int Mp3Engine::output_rate() const { return impl_->device_rate.load(std::memory_order_acquire); }
 

@@ -11,8 +11,9 @@
 #include <memory>
 
 #include "audio/mp3_library.h"
+#include "audio/output_devices.h"
 
-class Mp3Engine : public Mp3Library {
+class Mp3Engine : public Mp3Library, public OutputDevices {
  public:
   Mp3Engine();
   // Ends playing and joins the engine's threads (as vbmp3_free).
@@ -48,6 +49,11 @@ class Mp3Engine : public Mp3Library {
   // Moves the play position to that frame while playing or held; 0 otherwise.
   int32_t vbmp3_setPlaySamples(int32_t sample) override;
   int32_t vbmp3_getWinampTotalSec() override;
+
+  // The output device (UI thread; see OutputDevices).
+  std::vector<OutputDeviceInfo> output_devices() override;
+  std::string output_device() const override;
+  void set_output_device(const std::string& name) override;
 
   // --- for tests and the benchmark, UI thread ---
   // The device rate (stereo float frames); 0 before the decoder thread has opened it.
