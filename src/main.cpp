@@ -1,28 +1,53 @@
 #include <QApplication>
+#include <QMenuBar>
 #include <QScreen>
+#include <QSettings>
+#include <QTextStream>
 
+#include "app/command_line.h"
+#include "app/device_choice.h"
 #include "app/player.h"
+#include "app/user_folders.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
 #include "model/sheet.h"
 #include "ui/fonts.h"
+#include "ui/device_menu.h"
 #include "ui/main_window.h"
 #include "ui/qt_dialogs.h"
 
 int main(int argc, char** argv) {
+  // --help, --version and --list-devices answer without a window, so without a display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (command_line_wants_text_only(arguments)) {
+    QCoreApplication text_app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
+    Mp3Engine engine;
+    return run_text_only(text_app, engine);
+  }
+
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kuravox.mp3_kuravox"));
   // The name of the per-user folders and of the settings; box titles use kAppTitle.
   QApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
   install_font_substitutes();
 
+  const CommandLine command_line = parse_command_line(QCoreApplication::arguments());
+  QTextStream err(stderr);
+
   // Declared in the order they depend on one another, so they end in the reverse one:
   // the window first, the engine last.
   Mp3Engine engine;
+  QSettings settings;
+  DeviceChoice devices(engine, settings);
+  devices.apply_at_start(command_line.device, err);
   Sheet sheet;
   Controls controls;
   QtDialogs dialogs;
-  Player player(engine, sheet, controls, dialogs, QCoreApplication::applicationDirPath());
+  Player player(engine, sheet, controls, dialogs, prepare_program_folder(QCoreApplication::applicationDirPath(), err));
   MainWindow window(player, sheet, controls);
+  add_settings_menu(window.menuBar(), devices);
   dialogs.set_parent(&window);
 
   // Centred on the screen at first show.

@@ -1,0 +1,48 @@
+#include "ui/device_menu.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QMenuBar>
+#include <algorithm>
+
+#include "app/device_choice.h"
+
+namespace {
+// A chosen device that is not there now is shown, checked and greyed, with this after it.
+const QString kMissingSuffix = QStringLiteral("（未接続）");
+}  // namespace
+
+void fill_output_menu(QMenu* menu, DeviceChoice& choice) {
+  menu->clear();
+  for (QActionGroup* old : menu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete old;
+  auto* group = new QActionGroup(menu);
+  group->setExclusive(true);
+
+  const std::string current = choice.current();
+  const std::vector<OutputDeviceInfo> list = choice.devices();
+  auto add = [&](const QString& caption, const std::string& name) {
+    QAction* a = menu->addAction(caption);
+    a->setCheckable(true);
+    a->setChecked(name == current);
+    a->setData(QString::fromStdString(name));
+    group->addAction(a);
+    QObject::connect(a, &QAction::triggered, menu, [&choice, name] { choice.choose(name); });
+    return a;
+  };
+  add(QStringLiteral("既定の出力"), std::string());
+  menu->addSeparator();
+  for (const OutputDeviceInfo& d : list)
+    add(QString::fromStdString(d.description.empty() ? d.name : d.description), d.name);
+  const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& d) { return d.name == current; });
+  if (!current.empty() && !listed) add(QString::fromStdString(current) + kMissingSuffix, current)->setEnabled(false);
+}
+
+QMenu* add_settings_menu(QMenuBar* bar, DeviceChoice& choice) {
+  QMenu* settings = bar->addMenu(QStringLiteral("設定"));
+  settings->setObjectName(QStringLiteral("menu_settings"));
+  QMenu* output = settings->addMenu(QStringLiteral("音声出力"));
+  output->setObjectName(QStringLiteral("menu_output"));
+  QObject::connect(output, &QMenu::aboutToShow, output, [output, &choice] { fill_output_menu(output, choice); });
+  return settings;
+}
