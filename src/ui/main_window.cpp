@@ -15,6 +15,7 @@
 
 #include "ui/fonts.h"
 #include "ui/layout.h"
+#include "ui/slot_drop.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ MainWindow::MainWindow(Player& player, Sheet& sheet, Controls& controls, QWidget
   build_controls();
   build_menus();
   wire_controls();
+  new SlotDrop(*this, sheet_);  // files dropped onto a slot name it
   show_all_fields();
   draw_all_controls();
 

@@ -1,0 +1,292 @@
+// The window's part in the operator's setup: the settings menu with its output devices,
+// and files dropped onto the slots.
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/device_choice.h"
+#include "app/player.h"
+#include "support/fake_mp3_library.h"
+#include "support/fake_output_devices.h"
+#include "support/scripted_dialogs.h"
+#include "ui/device_menu.h"
+#include "ui/main_window.h"
+#include "ui/slot_drop.h"
+
+namespace {
+
+// One window as the program builds it, with the settings menu on a fake device list.
+struct Rig {
+  QTemporaryDir dir;
+  FakeMp3Library library;
+  FakeOutputDevices devices;
+  QSettings settings{dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
+  DeviceChoice choice{devices, settings};
+  Sheet sheet;
+  Controls controls;
+  ScriptedDialogs dialogs;
+  Player player{library, sheet, controls, dialogs, QStringLiteral("/nonexistent-program-folder")};
+  MainWindow window{player, sheet, controls};
+  QMenu* settings_menu = add_settings_menu(window.menuBar(), choice);
+
+  QMenu* output_menu() const { return settings_menu->findChild<QMenu*>(QStringLiteral("menu_output")); }
+  // Opens the submenu as the operator does, which reads the devices afresh.
+  QList<QAction*> open_output_menu() const {
+    QMenu* menu = output_menu();
+    emit menu->aboutToShow();
+    QList<QAction*> items;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) items << a;
+    return items;
+  }
+  QWidget* get(const QString& name) const {
+    QWidget* w = window.control(name);
+    if (!w) qFatal("no control %s", qPrintable(name));
+    return w;
+  }
+};
+
+QString captions(const QList<QAction*>& items) {
+  QStringList list;
+  for (QAction* a : items) list << (a->isChecked() ? u'*' + a->text() : a->text());
+  return list.join(u'|');
+}
+
+// Sends a drag enter and a drop of mime onto w, as a file manager does; returns whether
+// the drop was taken.
+bool drop_onto(QWidget* w, QMimeData* mime, bool* entered = nullptr) {
+  const QPoint centre = w->rect().center();
+  QDragEnterEvent enter(centre, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &enter);
+  if (entered) *entered = enter.isAccepted();
+  QDropEvent drop(QPointF(centre), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &drop);
+  return drop.isAccepted();
+}
+
+void make_file(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("ID3");
+}
+
+}  // namespace
+
+using Urls = QList<QUrl>;
+using Names = QHash<int, QString>;
+Q_DECLARE_METATYPE(Names)
+
+class TstUiSetup : public QObject {
+  Q_OBJECT
+ private slots:
+  void settings_menu_follows_the_layouts_menus();
+  void output_menu_lists_the_devices_afresh();
+  void choosing_a_device_moves_and_remembers_it();
+  void a_chosen_device_that_is_missing_is_shown();
+
+  void drop_data();
+  void drop();
+  void drop_onto_the_slot_button();
+  void refused_drops_leave_the_box_alone_data();
+  void refused_drops_leave_the_box_alone();
+  void dropped_names_data();
+  void dropped_names();
+};
+
+void TstUiSetup::settings_menu_follows_the_layouts_menus() {
+  Rig rig;
+  const QList<QAction*> menus = rig.window.menuBar()->actions();
+  QCOMPARE(menus.size(), 3);
+  QCOMPARE(menus[0]->text(), QStringLiteral("ﾌｧｲﾙ"));
+  QCOMPARE(menus[1]->text(), QStringLiteral("操作"));
+  QCOMPARE(menus[2]->text(), QStringLiteral("設定"));
+  QCOMPARE(menus[2]->menu(), rig.settings_menu);
+  const QList<QAction*> items = rig.settings_menu->actions();
+  QCOMPARE(items.size(), 1);
+  QCOMPARE(items[0]->text(), QStringLiteral("音声出力"));
+  QCOMPARE(items[0]->menu(), rig.output_menu());
+}
+
+void TstUiSetup::output_menu_lists_the_devices_afresh() {
+  Rig rig;
+  rig.devices.list = {{"sink-a", "Built-in Audio"}, {"sink-b", "USB Interface"}};
+  QCOMPARE(captions(rig.open_output_menu()), QStringLiteral("*既定の出力|Built-in Audio|USB Interface"));
+  // A device plugged in while the menu was closed is there the next time it opens.
+  rig.devices.list.push_back({"sink-c", ""});
+  rig.devices.chosen = "sink-b";
+  QCOMPARE(captions(rig.open_output_menu()), QStringLiteral("既定の出力|Built-in Audio|*USB Interface|sink-c"));
+  QCOMPARE(rig.devices.list_reads, 2);
+  // Only one item is checked at a time.
+  const QList<QAction*> items = rig.open_output_menu();
+  QCOMPARE(std::count_if(items.begin(), items.end(), [](QAction* a) { return a->isChecked(); }), 1);
+}
+
+void TstUiSetup::choosing_a_device_moves_and_remembers_it() {
+  Rig rig;
+  rig.devices.list = {{"sink-a", "Built-in Audio"}, {"sink-b", "USB Interface"}};
+  rig.open_output_menu()[2]->trigger();
+  QCOMPARE(rig.devices.set_calls, std::vector<std::string>{"sink-b"});
+  QCOMPARE(rig.settings.value(QLatin1String(DeviceChoice::kSettingsKey)).toString(), QStringLiteral("sink-b"));
+  QCOMPARE(captions(rig.open_output_menu()), QStringLiteral("既定の出力|Built-in Audio|*USB Interface"));
+
+  rig.open_output_menu()[0]->trigger();
+  QCOMPARE(rig.devices.set_calls, (std::vector<std::string>{"sink-b", ""}));
+  QCOMPARE(rig.settings.value(QLatin1String(DeviceChoice::kSettingsKey)).toString(), QString());
+  QCOMPARE(captions(rig.open_output_menu()), QStringLiteral("*既定の出力|Built-in Audio|USB Interface"));
+}
+
+void TstUiSetup::a_chosen_device_that_is_missing_is_shown() {
+  Rig rig;
+  rig.devices.list = {{"sink-a", "Built-in Audio"}};
+  rig.devices.chosen = "sink-usb";
+  const QList<QAction*> items = rig.open_output_menu();
+  QCOMPARE(captions(items), QStringLiteral("既定の出力|Built-in Audio|*sink-usb（未接続）"));
+  QVERIFY(!items.last()->isEnabled());
+}
+
+// Files dropped onto Txt_file_name(first): the file names the slots get.
+void TstUiSetup::drop_data() {
+  QTest::addColumn<QStringList>("files");   // relative to a temporary folder
+  QTest::addColumn<QString>("base");        // the 基本パス, "<tmp>" standing for that folder
+  QTest::addColumn<int>("first");
+  QTest::addColumn<Names>("expected");      // slot index -> name, "<tmp>" as above
+
+  QTest::newRow("one file, full path") << QStringList{"show/a.mp3"} << QString() << 0
+                                       << Names{{0, "<tmp>/show/a.mp3"}, {1, ""}};
+  QTest::newRow("three files from slot 75, two fit")
+      << QStringList{"a.mp3", "b.mp3", "c.mp3"} << QString() << 74
+      << Names{{73, ""}, {74, "<tmp>/a.mp3"}, {75, "<tmp>/b.mp3"}};
+  QTest::newRow("several fill the following slots in drop order")
+      << QStringList{"c.mp3", "a.mp3", "b.mp3"} << QString() << 10
+      << Names{{10, "<tmp>/c.mp3"}, {11, "<tmp>/a.mp3"}, {12, "<tmp>/b.mp3"}, {13, ""}};
+  QTest::newRow("under the base path: relative") << QStringList{"music/act1/a.mp3"} << QStringLiteral("<tmp>/music")
+                                                 << 3 << Names{{3, "act1/a.mp3"}};
+  QTest::newRow("base path ending in a separator") << QStringList{"music/a.mp3"} << QStringLiteral("<tmp>/music/")
+                                                   << 3 << Names{{3, "a.mp3"}};
+  QTest::newRow("outside the base path: full") << QStringList{"other/a.mp3"} << QStringLiteral("<tmp>/music") << 3
+                                               << Names{{3, "<tmp>/other/a.mp3"}};
+  QTest::newRow("a folder beside the base path's name is outside it")
+      << QStringList{"music2/a.mp3"} << QStringLiteral("<tmp>/music") << 3 << Names{{3, "<tmp>/music2/a.mp3"}};
+  QTest::newRow("folders among the files are left out")
+      << QStringList{"a.mp3", "folder/", "b.mp3"} << QString() << 0
+      << Names{{0, "<tmp>/a.mp3"}, {1, "<tmp>/b.mp3"}, {2, ""}};
+}
+
+void TstUiSetup::drop() {
+  QFETCH(QStringList, files);
+  QFETCH(QString, base);
+  QFETCH(int, first);
+  QFETCH(Names, expected);
+  Rig rig;
+  const QString tmp = rig.dir.path();
+  QList<QUrl> urls;
+  for (const QString& f : files) {
+    if (f.endsWith(u'/'))
+      QDir().mkpath(tmp + u'/' + f);
+    else
+      make_file(tmp + u'/' + f);
+    urls << QUrl::fromLocalFile(tmp + u'/' + f);
+  }
+  rig.sheet.set_base_path(QString(base).replace(QStringLiteral("<tmp>"), tmp));
+
+  QMimeData mime;
+  mime.setUrls(urls);
+  bool entered = false;
+  QVERIFY(drop_onto(rig.get(QStringLiteral("Txt_file_name(%1)").arg(first)), &mime, &entered));
+  QVERIFY(entered);
+  for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+    const QString name = QString(it.value()).replace(QStringLiteral("<tmp>"), tmp);
+    QCOMPARE(rig.sheet.slot(it.key()).file_name, name);
+    // The box shows what the sheet holds.
+    QCOMPARE(qobject_cast<QLineEdit*>(rig.get(QStringLiteral("Txt_file_name(%1)").arg(it.key())))->text(), name);
+  }
+}
+
+void TstUiSetup::drop_onto_the_slot_button() {
+  Rig rig;
+  make_file(rig.dir.filePath(QStringLiteral("a.mp3")));
+  // A slot volume that the drop must not touch, and a sheet change that runs the logic.
+  rig.sheet.set_vol(40, QStringLiteral("70"));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(rig.dir.filePath(QStringLiteral("a.mp3")))});
+  QVERIFY(drop_onto(rig.get(QStringLiteral("Btn_play_music(40)")), &mime));
+  QCOMPARE(rig.sheet.slot(40).file_name, rig.dir.filePath(QStringLiteral("a.mp3")));
+  QCOMPARE(rig.sheet.slot(40).vol, QStringLiteral("70"));
+  QCOMPARE(rig.sheet.slot(41).file_name, QString());
+}
+
+// What is dropped onto Txt_file_name(5), which holds "keep.mp3": nothing changes.
+void TstUiSetup::refused_drops_leave_the_box_alone_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("web address") << QStringLiteral("web");
+  QTest::newRow("plain text") << QStringLiteral("text");
+  QTest::newRow("folder") << QStringLiteral("folder");
+  QTest::newRow("file that is not there") << QStringLiteral("missing");
+  QTest::newRow("web address with its text") << QStringLiteral("web+text");
+}
+
+void TstUiSetup::refused_drops_leave_the_box_alone() {
+  QFETCH(QString, kind);
+  Rig rig;
+  rig.sheet.set_file_name(5, QStringLiteral("keep.mp3"));
+  QMimeData mime;
+  if (kind.startsWith(QLatin1String("web"))) mime.setUrls({QUrl(QStringLiteral("https://example.com/a.mp3"))});
+  if (kind.endsWith(QLatin1String("text"))) mime.setText(QStringLiteral("/music/typed.mp3"));
+  if (kind == QLatin1String("folder")) mime.setUrls({QUrl::fromLocalFile(rig.dir.path())});
+  if (kind == QLatin1String("missing")) mime.setUrls({QUrl::fromLocalFile(rig.dir.filePath(QStringLiteral("gone.mp3")))});
+
+  QSignalSpy changes(&rig.sheet, &Sheet::field_changed);
+  for (const QString& target : {QStringLiteral("Txt_file_name(5)"), QStringLiteral("Btn_play_music(5)")}) {
+    bool entered = true;
+    QVERIFY(!drop_onto(rig.get(target), &mime, &entered));
+    QVERIFY(!entered);
+  }
+  QCOMPARE(changes.count(), 0);
+  QCOMPARE(qobject_cast<QLineEdit*>(rig.get(QStringLiteral("Txt_file_name(5)")))->text(), QStringLiteral("keep.mp3"));
+}
+
+// The name a dropped file is given, and that try 3 (the base path, the separator, the
+// name) finds the same file with it.
+void TstUiSetup::dropped_names_data() {
+  QTest::addColumn<QString>("base");  // relative to the temporary folder; "" for none
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("name");  // "<tmp>" for the temporary folder
+  QTest::newRow("no base path") << QString() << QStringLiteral("m/a.mp3") << QStringLiteral("<tmp>/m/a.mp3");
+  QTest::newRow("deep under the base") << QStringLiteral("m") << QStringLiteral("m/x/y/a.mp3")
+                                       << QStringLiteral("x/y/a.mp3");
+  QTest::newRow("base with dots") << QStringLiteral("m/../m/.") << QStringLiteral("m/a.mp3") << QStringLiteral("a.mp3");
+  QTest::newRow("name with spaces and kana") << QStringLiteral("m") << QStringLiteral("m/第1部 開演.mp3")
+                                             << QStringLiteral("第1部 開演.mp3");
+  QTest::newRow("a file named like ..") << QStringLiteral("m") << QStringLiteral("m/..a.mp3")
+                                        << QStringLiteral("..a.mp3");
+}
+
+void TstUiSetup::dropped_names() {
+  QFETCH(QString, base);
+  QFETCH(QString, file);
+  QFETCH(QString, name);
+  QTemporaryDir dir;
+  const QString tmp = dir.path();
+  make_file(tmp + u'/' + file);
+  const QString base_path = base.isEmpty() ? QString() : tmp + u'/' + base;
+  const QStringList names = dropped_file_names({QUrl::fromLocalFile(tmp + u'/' + file)}, base_path);
+  QCOMPARE(names, QStringList{QString(name).replace(QStringLiteral("<tmp>"), tmp)});
+  const QString found = QDir::isAbsolutePath(names[0]) ? names[0] : base_path + QDir::separator() + names[0];
+  QVERIFY2(QFileInfo(found).isFile(), qPrintable(found));
+}
+
+QTEST_MAIN(TstUiSetup)
+#include "tst_ui_setup.moc"
