@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder (default build/) and shows its control
+# data. The dependencies come from dpkg-shlibdeps. Usage: scripts/package.sh [BUILD_DIR]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:-$root/build}"
+"$root/scripts/build.sh" "$dir"
+out="$dir/package"
+rm -rf "$out"
+mkdir -p "$out"
+(cd "$dir" && cpack -G DEB -B "$out" >/dev/null)
+deb="$(ls "$out"/mp3-kuravox_*.deb)"
+dpkg-deb -I "$deb"
+# The libraries the program links must be named by the package, not written by hand.
+for lib in libqt6widgets6 libmpg123-0 libsdl2; do
+  grep -q "$lib" <<<"$(dpkg-deb -f "$deb" Depends)" || { echo "package: $lib is missing from Depends" >&2; exit 1; }
+done
+contents="$(dpkg-deb -c "$deb")"
+for path in ./usr/bin/mp3_kuravox ./usr/share/applications/io.github.kuravox.mp3_kuravox.desktop \
+            ./usr/share/metainfo/io.github.kuravox.mp3_kuravox.metainfo.xml ./usr/share/mp3_kuravox/sample/sample; do
+  grep -q " $path\$" <<<"$contents" || { echo "package: $path is missing" >&2; exit 1; }
+done
+echo "package: $deb"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The installed desktop program: installs the build into a temporary DESTDIR, validates
+# the menu entry and the AppStream metainfo, then starts the installed program offscreen,
+# with a home of its own, and has the operator driver (operator_driver.cpp, preloaded)
+# load the sample and save a sheet through the window's menus. The sheet must land in the
+# per-user data folder, never next to the program.
+# Usage: install_check.sh BUILD_DIR DRIVER_LIBRARY
+set -euo pipefail
+build="$1"
+driver="$2"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+root="$tmp/root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >"$tmp/install.log"
+id=io.github.kuravox.mp3_kuravox
+for f in bin/mp3_kuravox share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+         share/icons/hicolor/scalable/apps/$id.svg share/icons/hicolor/256x256/apps/$id.png \
+         share/mp3_kuravox/sample/sample; do
+  [ -f "$root/usr/$f" ] || fail "not installed: $f"
+done
+file "$root/usr/share/icons/hicolor/256x256/apps/$id.png" | grep -q '256 x 256' || fail "the PNG icon is not 256 px"
+desktop-file-validate "$root/usr/share/applications/$id.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+grep -q '^Icon='"$id"'$' "$root/usr/share/applications/$id.desktop" || fail "the menu entry names another icon"
+
+program="$root/usr/bin/mp3_kuravox"
+"$program" --version | grep -qx 'MP3_Kuravox 0.1' || fail "--version"
+"$program" --help | grep -q -- '--list-devices' || fail "--help"
+
+home="$tmp/home"
+mkdir -p "$home"
+data="$home/.local/share/MP3_Kuravox"
+env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
+    XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy \
+    LD_PRELOAD="$driver" KURAVOX_DRIVER_SHEET=saved_from_installed \
+    "$program" >"$tmp/out" 2>"$tmp/err" || { cat "$tmp/out" "$tmp/err" >&2; fail "the installed program did not end well"; }
+cat "$tmp/out"
+cat "$tmp/err" >&2
+
+[ "$(grep -c "kept in $data\$" "$tmp/err")" -eq 1 ] || fail "the terminal is not told once which folder is used"
+grep -qx 'driver: menus: ﾌｧｲﾙ 操作 設定' "$tmp/out" || fail "the window's menus"
+grep -qx 'driver: message: 正常に読み込みを終了しました' "$tmp/out" || fail "the sample did not load"
+grep -qx 'driver: message: 正常に書き込みを終了しました' "$tmp/out" || fail "the save did not succeed"
+[ -f "$data/saved_from_installed" ] || fail "no sheet in $data"
+[ "$(wc -l <"$data/saved_from_installed")" -eq 343 ] || fail "the saved sheet is not 343 lines"
+cmp -s "$data/sample" "$root/usr/share/mp3_kuravox/sample/sample" || fail "the sample sheet was not copied as installed"
+[ "$(ls "$data/sample_music" | wc -l)" -eq 5 ] || fail "the sample tracks were not copied"
+[ ! -e "$root/usr/bin/saved_from_installed" ] || fail "a sheet was saved next to the program"
+echo "installed program: sample loaded and sheet saved in the per-user folder"
