@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   // Declared in the order they depend on one another, so they end in the reverse one:
   // the window first, the engine last.
   Mp3Engine engine;
-  QSettings settings;
+  QSettings settings(QSettings::UserScope, QStringLiteral("MP3_Kuravox"));  // ~/.config/MP3_Kuravox.conf
   DeviceChoice devices(engine, settings);
   devices.apply_at_start(command_line.device, err);
   Sheet sheet;

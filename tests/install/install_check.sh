@@ -32,15 +32,24 @@ program="$root/usr/bin/mp3_kuravox"
 home="$tmp/home"
 mkdir -p "$home"
 data="$home/.local/share/MP3_Kuravox"
-env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy \
-    LD_PRELOAD="$driver" KURAVOX_DRIVER_SHEET=saved_from_installed \
-    "$program" >"$tmp/out" 2>"$tmp/err" || { cat "$tmp/out" "$tmp/err" >&2; fail "the installed program did not end well"; }
+# Runs the installed program with the driver and a clean environment; extra VAR=value
+# words come first, the program's arguments after "--".
+run_installed() {
+  local vars=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do vars+=("$1"); shift; done
+  shift
+  env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
+      XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy LD_PRELOAD="$driver" \
+      "${vars[@]}" "$program" "$@" >"$tmp/out" 2>"$tmp/err" ||
+    { cat "$tmp/out" "$tmp/err" >&2; fail "the installed program did not end well"; }
+}
+run_installed KURAVOX_DRIVER_SHEET=saved_from_installed KURAVOX_DRIVER_CHOOSE_DEFAULT=1 --
 cat "$tmp/out"
 cat "$tmp/err" >&2
 
 [ "$(grep -c "kept in $data\$" "$tmp/err")" -eq 1 ] || fail "the terminal is not told once which folder is used"
 grep -qx 'driver: menus: ﾌｧｲﾙ 操作 設定' "$tmp/out" || fail "the window's menus"
+grep -q '^driver: output devices: \*既定の出力' "$tmp/out" || fail "the output menu does not offer the default, checked"
 grep -qx 'driver: message: 正常に読み込みを終了しました' "$tmp/out" || fail "the sample did not load"
 grep -qx 'driver: message: 正常に書き込みを終了しました' "$tmp/out" || fail "the save did not succeed"
 [ -f "$data/saved_from_installed" ] || fail "no sheet in $data"
@@ -48,4 +57,18 @@ grep -qx 'driver: message: 正常に書き込みを終了しました' "$tmp/out
 cmp -s "$data/sample" "$root/usr/share/mp3_kuravox/sample/sample" || fail "the sample sheet was not copied as installed"
 [ "$(ls "$data/sample_music" | wc -l)" -eq 5 ] || fail "the sample tracks were not copied"
 [ ! -e "$root/usr/bin/saved_from_installed" ] || fail "a sheet was saved next to the program"
-echo "installed program: sample loaded and sheet saved in the per-user folder"
+
+# The settings under the program's name: the menu's choice was written there. A remembered
+# device that is missing is said once at start; --device is for one run and not remembered.
+conf="$home/.config/MP3_Kuravox.conf"
+grep -qx 'output_device=' "$conf" || fail "the menu's choice is not in $conf"
+printf '[audio]\noutput_device=usb-interface-not-plugged-in\n' >"$conf"
+run_installed --
+cat "$tmp/err" >&2
+[ "$(grep -c 'usb-interface-not-plugged-in is not there' "$tmp/err")" -eq 1 ] || fail "the missing remembered device is not said once"
+grep -qx 'driver: output devices: 既定の出力|\*usb-interface-not-plugged-in（未接続）' "$tmp/out" ||
+  fail "the chosen missing device is not shown checked"
+run_installed -- --device other-sink
+[ "$(grep -c 'other-sink is not there' "$tmp/err")" -eq 1 ] || fail "--device naming a missing device is not said once"
+grep -qx 'output_device=usb-interface-not-plugged-in' "$conf" || fail "--device changed the remembered choice"
+echo "installed program: sample loaded and sheet saved in the per-user folder; settings in $conf"

@@ -1,13 +1,16 @@
 // Loaded into the installed program with LD_PRELOAD by install_check.sh: plays the
 // operator on the program's own window, through its own menus and boxes, with no display
-// (QT_QPA_PLATFORM=offscreen). It loads the sample sheet, saves it under the name in
-// KURAVOX_DRIVER_SHEET and closes the window. Every box it sees is printed on stdout as
-// "driver: <kind>: <text>" for the script to check; the program's files are the proof.
+// (QT_QPA_PLATFORM=offscreen). It prints the menus and the output devices offered, with
+// KURAVOX_DRIVER_CHOOSE_DEFAULT set chooses 既定の出力, with KURAVOX_DRIVER_SHEET set loads
+// the sample sheet and saves it under that name, then closes the window. Every box it
+// sees is printed on stdout as "driver: <kind>: <text>" for the script to check; the
+// program's files are the proof.
 
 #include <QAction>
 #include <QApplication>
 #include <QInputDialog>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTextStream>
@@ -66,8 +69,23 @@ void drive() {
   QStringList menus;
   for (QAction* a : w->menuBar()->actions()) menus << a->text();
   say(QStringLiteral("menus"), menus.join(u' '));
-  run_menu(w, "menu_load", QStringLiteral("sample"));
-  run_menu(w, "menu_save", qEnvironmentVariable("KURAVOX_DRIVER_SHEET"));
+
+  if (auto* output = w->findChild<QMenu*>(QStringLiteral("menu_output"))) {
+    emit output->aboutToShow();  // as when the operator opens it
+    QStringList items;
+    for (QAction* a : output->actions())
+      if (!a->isSeparator()) items << (a->isChecked() ? u'*' + a->text() : a->text());
+    say(QStringLiteral("output devices"), items.join(u'|'));
+    if (qEnvironmentVariableIsSet("KURAVOX_DRIVER_CHOOSE_DEFAULT")) output->actions().first()->trigger();
+  } else {
+    say(QStringLiteral("error"), QStringLiteral("no output menu"));
+  }
+
+  const QString sheet = qEnvironmentVariable("KURAVOX_DRIVER_SHEET");
+  if (!sheet.isEmpty()) {
+    run_menu(w, "menu_load", QStringLiteral("sample"));
+    run_menu(w, "menu_save", sheet);
+  }
   w->close();
 }
 
