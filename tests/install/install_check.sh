@@ -20,7 +20,9 @@ for f in bin/mp3_kuravox share/applications/$id.desktop share/metainfo/$id.metai
          share/mp3_kuravox/sample/sample; do
   [ -f "$root/usr/$f" ] || fail "not installed: $f"
 done
-file "$root/usr/share/icons/hicolor/256x256/apps/$id.png" | grep -q '256 x 256' || fail "the PNG icon is not 256 px"
+# The PNG's width and height, big-endian in its IHDR chunk.
+[ "$(od -An -tx1 -j16 -N8 "$root/usr/share/icons/hicolor/256x256/apps/$id.png" | tr -d ' \n')" = 0000010000000100 ] ||
+  fail "the PNG icon is not 256 x 256"
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 grep -q '^Icon='"$id"'$' "$root/usr/share/applications/$id.desktop" || fail "the menu entry names another icon"
