@@ -5,6 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build}"
 "$root/scripts/build.sh" "$dir"
+dir="$(cd "$dir" && pwd)"
 out="$dir/package"
 rm -rf "$out"
 mkdir -p "$out"
