@@ -28,8 +28,11 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 grep -q '^Icon='"$id"'$' "$root/usr/share/applications/$id.desktop" || fail "the menu entry names another icon"
 
 program="$root/usr/bin/mp3_kuravox"
-"$program" --version | grep -qx 'MP3_Kuravox 0.1' || fail "--version"
-"$program" --help | grep -q -- '--list-devices' || fail "--help"
+# These three answer with no display and no platform plugin named.
+bare=(env -i PATH="$PATH" HOME="$tmp" SDL_AUDIODRIVER=dummy "$program")
+"${bare[@]}" --version | grep -qx 'MP3_Kuravox 0.1' || fail "--version"
+"${bare[@]}" --help | grep -q -- '--list-devices' || fail "--help"
+"${bare[@]}" --list-devices >/dev/null || fail "--list-devices"
 
 home="$tmp/home"
 mkdir -p "$home"
