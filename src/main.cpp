@@ -2,6 +2,8 @@
 #include <QScreen>
 
 #include "app/player.h"
+#include "app/recovery_keeper.h"
+#include "app/user_folders.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
 #include "model/sheet.h"
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
   install_font_substitutes();
 
+  // Before anything else: a sheet left with unsaved changes by a crash or a close is offered.
+  recovery::RecoveryFolder recovery_folder(user_data_folder());
+  std::optional<recovery::Copy> recovered;
+  {
+    QtDialogs start_dialogs;
+    recovered = recovery_offer(recovery_folder, start_dialogs);
+  }
+
   // Declared in the order they depend on one another, so they end in the reverse one:
   // the window first, the engine last.
   Mp3Engine engine;
@@ -24,6 +34,10 @@ int main(int argc, char** argv) {
   Player player(engine, sheet, controls, dialogs, QCoreApplication::applicationDirPath());
   MainWindow window(player, sheet, controls);
   dialogs.set_parent(&window);
+  // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
+  SystemRecoveryClock recovery_clock;
+  RecoveryKeeper recovery(player, sheet, recovery_folder, recovery_clock);
+  if (recovered) recovery.restore(*recovered);
 
   // Centred on the screen at first show.
   if (const QScreen* screen = window.screen()) {
