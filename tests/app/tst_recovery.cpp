@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "app/player.h"
@@ -246,10 +247,12 @@ void TstRecovery::typing_is_written_at_most_once_a_second() {
   KeeperRig rig;
   QString typed;
   qint64 t = 1000;
+  QList<qint64> typed_at;
   for (int k = 0; k < characters; ++k) {
     rig.at(t);
     typed += QChar(u'あ' + k % 40);
     rig.sheet.set_group_name(7, typed);
+    typed_at << t;
     t += every_ms;
   }
   rig.at(t + 10000);  // the typing has stopped long enough
@@ -257,9 +260,14 @@ void TstRecovery::typing_is_written_at_most_once_a_second() {
   QVERIFY(rig.writes() >= 1);
   for (int k = 1; k < rig.writes(); ++k)
     QVERIFY(rig.store.write_times[k] - rig.store.write_times[k - 1] >= kRecoveryDelayMs);
-  // The last copy holds the last character, written a second after it at the latest.
+  // Every character is in a copy a second after it at the latest, also while the typing
+  // goes on; the last copy holds the last character.
+  for (qint64 at : typed_at) {
+    QVERIFY2(std::any_of(rig.store.write_times.cbegin(), rig.store.write_times.cend(),
+                         [at](qint64 w) { return w > at && w <= at + kRecoveryDelayMs; }),
+             qPrintable(QStringLiteral("nothing written within a second of %1 ms").arg(at)));
+  }
   QCOMPARE(recovery::parse(*rig.store.copy).copy->sheet_bytes, sheet_bytes(rig.sheet));
-  QVERIFY(rig.store.write_times.last() <= t - every_ms + kRecoveryDelayMs);
 }
 
 void TstRecovery::nothing_changed_nothing_written_while_a_track_plays() {
