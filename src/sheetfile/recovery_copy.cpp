@@ -73,10 +73,12 @@ Parsed parse(QByteArrayView bytes) {
 }
 
 RecoveryFolder::RecoveryFolder(QString folder)
-    : folder_(std::move(folder)), path_(folder_ + QDir::separator() + kFileName) {}
+    : folder_(std::move(folder)),
+      path_(folder_.isEmpty() ? QString() : folder_ + QDir::separator() + kFileName) {}
 
 std::optional<QByteArray> RecoveryFolder::read(QString& error) {
   error.clear();
+  if (path_.isEmpty()) return std::nullopt;
   QFile file(path_);
   if (!file.exists()) return std::nullopt;
   if (!file.open(QIODevice::ReadOnly)) {
@@ -92,6 +94,7 @@ std::optional<QByteArray> RecoveryFolder::read(QString& error) {
 }
 
 QString RecoveryFolder::write(const QByteArray& bytes) {
+  if (path_.isEmpty()) return QStringLiteral("there is no per-user data folder");
   if (!QDir().mkpath(folder_)) return QStringLiteral("cannot create the folder %1").arg(folder_);
   QSaveFile file(path_);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
@@ -103,7 +106,9 @@ QString RecoveryFolder::write(const QByteArray& bytes) {
   return {};
 }
 
-void RecoveryFolder::remove() { QFile::remove(path_); }
+void RecoveryFolder::remove() {
+  if (!path_.isEmpty()) QFile::remove(path_);
+}
 
 QString RecoveryFolder::set_aside() {
   const QString aside = discarded_path();

@@ -62,7 +62,8 @@ class RecoveryStore {
 };
 
 // The copy as the file "recovery_copy" in a folder (the per-user data folder), which is
-// created at the first write. Writes go through QSaveFile.
+// created at the first write. Writes go through QSaveFile. With no folder (an empty path)
+// there is never a copy, and every write fails.
 class RecoveryFolder final : public RecoveryStore {
  public:
   explicit RecoveryFolder(QString folder);

@@ -514,6 +514,11 @@ void TstRecovery::folder_on_disk() {
   blocker.close();
   recovery::RecoveryFolder blocked(dir.filePath(QStringLiteral("file/sub")));
   QVERIFY(!blocked.write("x").isEmpty());
+  // No per-user folder at all: nothing is written anywhere, not at the root.
+  recovery::RecoveryFolder none{QString()};
+  QVERIFY(!none.write("x").isEmpty());
+  QVERIFY(!none.read(error));
+  QVERIFY(error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstRecovery)
