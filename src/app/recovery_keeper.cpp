@@ -110,13 +110,13 @@ std::optional<recovery::Copy> recovery_offer(recovery::RecoveryStore& store, Dia
   recovery::Parsed parsed;
   if (bytes) parsed = recovery::parse(*bytes);
   if (!bytes || !parsed.copy) {
-    const QString why = bytes ? parsed.error : error;
+    const QString what = bytes ? QStringLiteral("is damaged (%1)").arg(parsed.error)
+                               : QStringLiteral("cannot be read (%1)").arg(error);
     const QString aside = store.set_aside();
     terminal(aside.isEmpty()
-                 ? QStringLiteral("the recovery copy %1 is damaged (%2); set aside as %1.discarded")
-                       .arg(store.where(), why)
-                 : QStringLiteral("the recovery copy %1 is damaged (%2) and could not be set aside (%3)")
-                       .arg(store.where(), why, aside));
+                 ? QStringLiteral("the recovery copy %1 %2; set aside as %1.discarded").arg(store.where(), what)
+                 : QStringLiteral("the recovery copy %1 %2 and could not be set aside (%3)")
+                       .arg(store.where(), what, aside));
     return std::nullopt;
   }
   if (dialogs.question(recovery_question(*parsed.copy))) return parsed.copy;

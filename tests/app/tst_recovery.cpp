@@ -425,7 +425,7 @@ void TstRecovery::start_question_data() {
   QTest::newRow("damaged") << "damaged" << true << QString() << false << true
                            << QStringLiteral("the recovery copy memory is damaged (cut short: 200 of 345 lines); set aside as memory.discarded");
   QTest::newRow("unreadable") << "unreadable" << true << QString() << false << true
-                              << QStringLiteral("the recovery copy memory is damaged (Permission denied); set aside as memory.discarded");
+                              << QStringLiteral("the recovery copy memory cannot be read (Permission denied); set aside as memory.discarded");
 }
 
 void TstRecovery::start_question() {
