@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/device_choice.h"
 #include "app/player.h"
+#include "app/recovery_keeper.h"
 #include "app/user_folders.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
@@ -35,6 +36,13 @@ int main(int argc, char** argv) {
 
   const CommandLine command_line = parse_command_line(QCoreApplication::arguments());
   QTextStream err(stderr);
+  // Before anything else: a sheet left with unsaved changes by a crash or a close is offered.
+  recovery::RecoveryFolder recovery_folder(user_data_folder());
+  std::optional<recovery::Copy> recovered;
+  {
+    QtDialogs start_dialogs;
+    recovered = recovery_offer(recovery_folder, start_dialogs);
+  }
 
   // Declared in the order they depend on one another, so they end in the reverse one:
   // the window first, the engine last.
@@ -49,6 +57,10 @@ int main(int argc, char** argv) {
   MainWindow window(player, sheet, controls);
   add_settings_menu(window.menuBar(), devices);
   dialogs.set_parent(&window);
+  // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
+  SystemRecoveryClock recovery_clock;
+  RecoveryKeeper recovery(player, sheet, recovery_folder, recovery_clock);
+  if (recovered) recovery.restore(*recovered);
 
   // Centred on the screen at first show.
   if (const QScreen* screen = window.screen()) {

@@ -63,9 +63,15 @@ void Player::group_vol_lock_click() { group_vol_lock(ctx_); }
 void Player::seek() { ::seek(ctx_); }
 void Player::list_duration_tip(int r) { ::list_duration_tip(ctx_, r); }
 
-void Player::file_load() { ::file_load(sheet_, state_, dialogs_, program_folder_); }
+void Player::file_load() {
+  emit sheet_file_command(true);
+  if (::file_load(sheet_, state_, dialogs_, program_folder_)) emit sheet_stored();
+  emit sheet_file_command(false);
+}
 void Player::file_save(bool overwrite) {
-  ::file_save(sheet_, state_, dialogs_, program_folder_, overwrite);
+  emit sheet_file_command(true);
+  if (::file_save(sheet_, state_, dialogs_, program_folder_, overwrite)) emit sheet_stored();
+  emit sheet_file_command(false);
 }
 
 void Player::key_typed(const QString& text) {

@@ -75,6 +75,12 @@ class Player : public QObject {
   PlayerState& state() { return state_; }
   const PlayerState& state() const { return state_; }
 
+ signals:
+  // Around each sheet file command: running true before it, false after it. In between,
+  // sheet_stored when the command loaded or saved the whole sheet, which then matches a file.
+  void sheet_file_command(bool running);
+  void sheet_stored();
+
  private:
   Mp3Library& library_;
   Sheet& sheet_;

@@ -54,52 +54,53 @@ std::optional<QString> ask_name(PlayerState& state, Dialogs& dialogs, const QStr
 
 // The old file is replaced only once every byte is written and flushed: a failure at any
 // point leaves it as it was.
-void write_sheet_file(const Sheet& sheet, Dialogs& dialogs, const QString& path) {
+bool write_sheet_file(const Sheet& sheet, Dialogs& dialogs, const QString& path) {
   const sheetfile::Composed composed = sheetfile::compose(sheetfile::sheet_values(sheet));
   if (!composed.error.isEmpty()) {
     dialogs.message(failure_text(kSaveFailed, composed.error));
-    return;
+    return false;
   }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     dialogs.message(failure_text(kSaveFailed, file.errorString()));
-    return;
+    return false;
   }
   if (file.write(composed.bytes) != composed.bytes.size() || !file.commit()) {
     const QString description = file.errorString();
     file.cancelWriting();
     dialogs.message(failure_text(kSaveFailed, description));
-    return;
+    return false;
   }
   dialogs.message(kSaved);
+  return true;
 }
 
 }  // namespace
 
-void file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder) {
+bool file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder) {
   const std::optional<QString> answer = ask_name(state, dialogs, kLoadPrompt);
   if (!answer) {
     dialogs.message(kLoadCancelled);
-    return;
+    return false;
   }
   const QString path = sheet_path(folder, *answer);
   if (answer->isEmpty() || !ordinary_file_exists(path)) {
     dialogs.message(kBadName);
-    return;
+    return false;
   }
   QByteArray bytes;
   {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
       dialogs.message(failure_text(kLoadFailed, file.errorString()));
-      return;
+      return false;
     }
     // Lines after the last value are never read.
     for (int k = 0; k < sheetfile::kLines && !file.atEnd(); ++k) {
       const QByteArray line = file.readLine();
       if (line.isEmpty() && file.error() != QFileDevice::NoError) {
         dialogs.message(failure_text(kLoadFailed, file.errorString()));
-        return;
+        return false;
       }
       bytes += line;
     }
@@ -107,34 +108,34 @@ void file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString
   const QString error = sheetfile::load(sheet, bytes);
   if (!error.isEmpty()) {
     dialogs.message(failure_text(kLoadFailed, error));
-    return;
+    return false;
   }
   dialogs.message(kLoaded);
+  return true;
 }
 
-void file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder,
+bool file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder,
                bool overwrite) {
   if (overwrite) {
     if (state.p_str_file_name.isEmpty()) {
       dialogs.message(kBadName);
-      return;
+      return false;
     }
-    write_sheet_file(sheet, dialogs, sheet_path(folder, state.p_str_file_name));
-    return;
+    return write_sheet_file(sheet, dialogs, sheet_path(folder, state.p_str_file_name));
   }
   const std::optional<QString> answer = ask_name(state, dialogs, kSavePrompt);
   if (!answer) {
     dialogs.message(kSaveCancelled);
-    return;
+    return false;
   }
   if (answer->isEmpty()) {
     dialogs.message(kBadName);
-    return;
+    return false;
   }
   const QString path = sheet_path(folder, *answer);
   if (file_to_replace_exists(path) && !dialogs.question(kOverwrite)) {
     dialogs.message(kSaveCancelled);
-    return;
+    return false;
   }
-  write_sheet_file(sheet, dialogs, path);
+  return write_sheet_file(sheet, dialogs, path);
 }

@@ -8,10 +8,11 @@
 #include "model/player_state.h"
 #include "model/sheet.h"
 
-// menu_load: asks for a name and loads that sheet file.
-void file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder);
+// menu_load: asks for a name and loads that sheet file. True when the sheet was loaded.
+bool file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder);
 
 // menu_save_overwrite (overwrite true): saves under state.p_str_file_name;
 // menu_save (overwrite false): asks for a name, and asks before replacing a file.
-void file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder,
+// True when the file was written.
+bool file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder,
                bool overwrite);

@@ -1,6 +1,7 @@
 #pragma once
 // The whole program as the operator meets it: the window on the real Player and the real
-// engine, with scripted boxes, in a temporary program folder that holds the MP3s.
+// engine, with scripted boxes, in a temporary program folder that holds the MP3s, and the
+// recovery copy kept in a temporary per-user folder.
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/player.h"
+#include "app/recovery_keeper.h"
 #include "audio/mp3_engine.h"
 #include "mp3gen/mp3gen.h"
 #include "support/scripted_dialogs.h"
@@ -26,6 +28,10 @@ struct ShowRig {
   ScriptedDialogs dialogs;
   Player player{engine, sheet, controls, dialogs, dir.path()};
   MainWindow window{player, sheet, controls};
+  QTemporaryDir user_dir;
+  recovery::RecoveryFolder recovery{user_dir.path()};
+  SystemRecoveryClock recovery_clock;
+  RecoveryKeeper keeper{player, sheet, recovery, recovery_clock};
 
   ShowRig() { window.show(); }
   ~ShowRig() { window.close(); }

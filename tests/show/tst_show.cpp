@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "sheetfile/sheet_format.h"
 #include "show_rig.h"
 
 class TstShow : public QObject {
@@ -394,6 +395,8 @@ void TstShow::random_operator_keeps_the_invariants() {
                    rig.controls.transport_enabled(TransportButton(b)),
                qPrintable(where));
     }
+    // A recovery copy only while there are unsaved changes.
+    QVERIFY2(rig.keeper.unsaved() || !QFile::exists(rig.recovery.where()), qPrintable(where));
     const int state = rig.engine_state();
     QVERIFY2(state >= 0 && state <= 2, qPrintable(where));
     playing += state == 1;
@@ -406,6 +409,16 @@ void TstShow::random_operator_keeps_the_invariants() {
   rig.window.close();
   QCOMPARE(rig.engine_state(), 0);
   QVERIFY(!rig.player.timer1().isActive() && !rig.player.timer2().isActive() && !rig.player.timer3().isActive());
+  // What the close leaves: the sheet as it is now when it holds unsaved changes.
+  rig.keeper.flush();
+  QString error;
+  const std::optional<QByteArray> copy = rig.recovery.read(error);
+  QCOMPARE(bool(copy), rig.keeper.unsaved());
+  if (copy) {
+    const recovery::Parsed parsed = recovery::parse(*copy);
+    QVERIFY2(parsed.copy, qPrintable(parsed.error));
+    QCOMPARE(parsed.copy->sheet_bytes, sheetfile::compose(sheetfile::sheet_values(rig.sheet)).bytes);
+  }
 }
 
 QTEST_MAIN(TstShow)

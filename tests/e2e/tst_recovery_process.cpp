@@ -1,0 +1,240 @@
+// The recovery copy across real runs of the program (recovery_harness: src/main.cpp with a
+// driver for the operator's hands), offscreen, with its home and per-user folders in a
+// temporary directory and its program folder there too: a crash by SIGKILL, a close with
+// and without unsaved changes, the answer No, and a damaged copy.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "sheetfile/recovery_copy.h"
+#include "sheetfile/sample_sheets.h"
+#include "sheetfile/sheet_format.h"
+
+namespace {
+
+const QString kSaved = QStringLiteral("box 正常に書き込みを終了しました");
+
+QByteArray read_all(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One temporary world: the program folder (where the program is copied, so that its
+// sheets land there), HOME and the XDG folders.
+struct World {
+  QTemporaryDir dir;
+  QString program;
+
+  World() {
+    for (const char* sub : {"prog", "home", "data", "config", "cache", "runtime"}) QDir(dir.path()).mkdir(QString::fromLatin1(sub));
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    program = dir.filePath(QStringLiteral("prog/recovery_harness"));
+    QFile::copy(QStringLiteral(KURAVOX_HARNESS), program);
+  }
+  QString sheet(const QString& name) const { return dir.filePath(QStringLiteral("prog/") + name); }
+  QString copy() const { return dir.filePath(QStringLiteral("data/MP3_Kuravox/recovery_copy")); }
+  QString discarded() const { return copy() + QStringLiteral(".discarded"); }
+};
+
+// One run of the program.
+class Run {
+ public:
+  Run(const World& world, const QString& answer = QStringLiteral("yes")) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), world.dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), world.dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), world.dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), world.dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), world.dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    env.insert(QStringLiteral("KURAVOX_HARNESS_ANSWER"), answer);
+    process_.setProcessEnvironment(env);
+    process_.start(world.program, {});
+  }
+  ~Run() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+
+  bool started() { return process_.waitForStarted(30000); }
+
+  // Sends a command and waits for its answer; returns the lines printed meanwhile (the
+  // boxes), or "failed: ..." when no answer came.
+  QStringList command(const QString& line) {
+    process_.write(line.toUtf8() + '\n');
+    QStringList got;
+    const QString done = QStringLiteral("ok ") + line;
+    const bool answered = QTest::qWaitFor([&] {
+      while (process_.canReadLine()) {
+        const QString l = QString::fromUtf8(process_.readLine()).chopped(1);
+        if (l == done) return true;
+        got << l;
+      }
+      return process_.state() == QProcess::NotRunning;
+    }, 60000);
+    if (!answered || process_.state() == QProcess::NotRunning)
+      got << QStringLiteral("failed: no answer to ") + line;
+    return got;
+  }
+
+  void crash() {
+    process_.kill();  // SIGKILL
+    process_.waitForFinished(10000);
+  }
+  bool close() {
+    process_.write("close\n");
+    return process_.waitForFinished(60000) && process_.exitStatus() == QProcess::NormalExit &&
+           process_.exitCode() == 0;
+  }
+  QString terminal() { return QString::fromUtf8(process_.readAllStandardError()); }
+
+ private:
+  QProcess process_;
+};
+
+const QRegularExpression kQuestion(QStringLiteral(
+    "^box 保存されていない変更があります（\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d、(.*)）。復元しますか？$"));
+
+// The sheet name in the question, or nothing when the lines hold no question.
+std::optional<QString> question_in(const QStringList& lines) {
+  for (const QString& l : lines) {
+    const QRegularExpressionMatch m = kQuestion.match(l);
+    if (m.hasMatch()) return m.captured(1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+class TstRecoveryProcess : public QObject {
+  Q_OBJECT
+ private slots:
+  void crash_then_yes_brings_the_sheet_back();
+  void close_then_start_data();
+  void close_then_start();
+  void damaged_copy_is_set_aside();
+};
+
+void TstRecoveryProcess::crash_then_yes_brings_the_sheet_back() {
+  World world;
+  QVERIFY(world.dir.isValid());
+  QByteArray saved;
+  {
+    Run run(world);
+    QVERIFY(run.started());
+    QCOMPARE(run.command(QStringLiteral("ping")), QStringList());  // no copy, no question
+    for (const QString& c : {QStringLiteral("type Txt_file_name(2) 開会のファンファーレ.mp3"),
+                             QStringLiteral("type Txt_vol(2) 80"), QStringLiteral("type Txt_group_name(0) 第一部"),
+                             QStringLiteral("type Txt_list(0) 3,1d"), QStringLiteral("type Txt_path /srv/音楽")})
+      QCOMPARE(run.command(c), QStringList());
+    // The save just before the kill: it matches the sheet, and ends the unsaved changes.
+    QCOMPARE(run.command(QStringLiteral("menu menu_save before")),
+             (QStringList{QStringLiteral("box 保存するファイル名を入力してください"), kSaved}));
+    saved = read_all(world.sheet(QStringLiteral("before")));
+    QCOMPARE(saved.count("\r\n"), 343);
+    QVERIFY(!QFile::exists(world.copy()));
+    // An edit undone is an unsaved change all the same: the sheet is the saved one again.
+    QCOMPARE(run.command(QStringLiteral("type Txt_file_name(40) x")), QStringList());
+    QCOMPARE(run.command(QStringLiteral("erase Txt_file_name(40) 1")), QStringList());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(world.copy()); }, 30000));
+    run.crash();
+  }
+  QVERIFY(QFile::remove(world.sheet(QStringLiteral("before"))));
+  {
+    Run run(world, QStringLiteral("yes"));
+    QVERIFY(run.started());
+    const QStringList lines = run.command(QStringLiteral("ping"));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(question_in(lines), std::optional<QString>(QStringLiteral("before")));
+    // 上書き保存 saves under the name the sheet came from, without a prompt.
+    QCOMPARE(run.command(QStringLiteral("menu menu_save_overwrite")), QStringList{kSaved});
+    QCOMPARE(read_all(world.sheet(QStringLiteral("before"))), saved);
+    QVERIFY(!QFile::exists(world.copy()));
+    QVERIFY(run.close());
+  }
+  Run run(world);
+  QVERIFY(run.started());
+  QCOMPARE(run.command(QStringLiteral("ping")), QStringList());
+}
+
+void TstRecoveryProcess::close_then_start_data() {
+  QTest::addColumn<bool>("save");
+  QTest::addColumn<QString>("answer");
+  QTest::newRow("unsaved close, Yes") << false << "yes";
+  QTest::newRow("unsaved close, No") << false << "no";
+  QTest::newRow("close after a save") << true << "yes";
+}
+
+// A close asks nothing and keeps the unsaved changes, even those of the last second: the
+// next start asks. No sets the copy aside and keeps the start-up sheet.
+void TstRecoveryProcess::close_then_start() {
+  QFETCH(bool, save);
+  QFETCH(QString, answer);
+  World world;
+  {
+    Run run(world);
+    QVERIFY(run.started());
+    QCOMPARE(run.command(QStringLiteral("type Txt_file_name(75) 終演.mp3")), QStringList());
+    if (save) QCOMPARE(run.command(QStringLiteral("menu menu_save s")).size(), 2);
+    QVERIFY(run.close());
+    QVERIFY(!run.terminal().contains(QStringLiteral("recovery")));
+  }
+  QCOMPARE(QFile::exists(world.copy()), !save);
+  Run run(world, answer);
+  QVERIFY(run.started());
+  const QStringList lines = run.command(QStringLiteral("ping"));
+  if (save) {
+    QCOMPARE(lines, QStringList());
+    return;
+  }
+  QCOMPARE(lines.size(), 1);
+  QCOMPARE(question_in(lines), std::optional<QString>(QStringLiteral("新しいシート")));
+  // What the sheet holds now, through a save under a new name.
+  QCOMPARE(run.command(QStringLiteral("menu menu_save now")).size(), 2);
+  const QByteArray now = read_all(world.sheet(QStringLiteral("now")));
+  constexpr int kSlot76File = 340;  // line 341
+  if (answer == QLatin1String("yes")) {
+    QCOMPARE(sheetfile::parse(now).values.value(kSlot76File), QStringLiteral("終演.mp3"));
+    QVERIFY(!QFile::exists(world.discarded()));
+  } else {
+    QCOMPARE(now, start_up_file_bytes());
+    const recovery::Parsed aside = recovery::parse(read_all(world.discarded()));
+    QVERIFY(aside.copy);
+    QCOMPARE(sheetfile::parse(aside.copy->sheet_bytes).values.value(kSlot76File), QStringLiteral("終演.mp3"));
+  }
+  QVERIFY(!QFile::exists(world.copy()));
+}
+
+void TstRecoveryProcess::damaged_copy_is_set_aside() {
+  World world;
+  QVERIFY(QDir().mkpath(QFileInfo(world.copy()).path()));
+  const QByteArray cut = start_up_file_bytes().left(1000);
+  {
+    QFile f(world.copy());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(cut);
+  }
+  Run run(world);
+  QVERIFY(run.started());
+  QCOMPARE(run.command(QStringLiteral("ping")), QStringList());  // no question
+  QCOMPARE(read_all(world.discarded()), cut);
+  QVERIFY(!QFile::exists(world.copy()));
+  // The start went on normally.
+  QCOMPARE(run.command(QStringLiteral("type Txt_vol(0) 50")), QStringList());
+  QVERIFY(run.close());
+  const QString terminal = run.terminal();
+  QVERIFY2(terminal.contains(QStringLiteral("mp3_kuravox: the recovery copy ") + world.copy() +
+                             QStringLiteral(" is damaged (cut short")),
+           qPrintable(terminal));
+  QVERIFY(terminal.contains(QStringLiteral("set aside as ") + world.discarded()));
+}
+
+QTEST_GUILESS_MAIN(TstRecoveryProcess)
+#include "tst_recovery_process.moc"
