@@ -20,6 +20,8 @@ class TstPlayback : public QObject {
   void stop_fade_ends_with_stop_mark();
   void no_box_opens_on_top_of_another_data();
   void no_box_opens_on_top_of_another();
+  void entry_naming_no_slot_leaves_nothing_to_play_data();
+  void entry_naming_no_slot_leaves_nothing_to_play();
 };
 
 // ---- opening ------------------------------------------------------------------------
@@ -417,6 +419,45 @@ void TstPlayback::no_box_opens_on_top_of_another() {
   // The failure inside the box was still acted on: Timer1 is off, the track is stopped.
   QVERIFY(!rig.player.timer1().isActive());
   QCOMPARE(rig.player.state().p_int_fadeout_stop_flag, int16_t(FADE_END_STOP));
+}
+
+void TstPlayback::entry_naming_no_slot_leaves_nothing_to_play_data() {
+  QTest::addColumn<QString>("script");
+  QTest::addColumn<QStringList>("events");
+  QTest::addColumn<QString>("summary");
+
+  const QString fail = QStringLiteral("msg:ファイルをオープンできませんでした");
+  using L = QStringList;
+  QTest::newRow("group advance onto 77, fade-out mode off")
+      << "mode:0 name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", fail, "stop", "play"}
+      << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
+  QTest::newRow("group advance onto 77, fade-out mode on")
+      << "name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", fail, "play"}
+      << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
+  QTest::newRow("next track onto 99 while the track plays, after its fade")
+      << "name:5=E list:5=1,99 group:5 play next t3*20" << L{"open:a", "play", fail, "play"}
+      << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
+  QTest::newRow("play of a row whose first entry is 99 while a slot plays")
+      << "mode:0 slot:1 play name:5=E list:5=99 group:5 play" << L{"open:b", "play", fail, "stop", "play"}
+      << "grp=5 cur=-1 num=0 mode=group t1=0 t2=0 t3=1 on";
+}
+
+void TstPlayback::entry_naming_no_slot_leaves_nothing_to_play() {
+  QFETCH(QString, script);
+  QFETCH(QStringList, events);
+  QFETCH(QString, summary);
+  PlayerRig rig;
+  rig.run(script);
+  QCOMPARE(rig.events(), events);
+  QCOMPARE(rig.summary(), summary);
+  // The library holds no file, so the play after the failure played nothing: no track is
+  // heard again from its start, during the stop fade or after it.
+  int32_t position = 0;
+  QCOMPARE(rig.lib.vbmp3_getState(position), 0);
+  QCOMPARE(rig.lib.opened, QString());
+  rig.run("fade");
+  QCOMPARE(rig.lib.vbmp3_getState(position), 0);
+  QVERIFY(!rig.player.timer1().isActive());
 }
 
 QTEST_GUILESS_MAIN(TstPlayback)
