@@ -258,6 +258,9 @@ void TstPlayback::transport_sequences_data() {
       << "grp=3 cur=0 num=0 mode=group t1=1 t2=1 t3=1 on";
   QTest::newRow("next group with no usable row does nothing")
       << false << "mode:0 name:3=X nextg" << L{} << "grp=0 cur=0 num=0 mode=- t1=0 t2=0 t3=0 on";
+  QTest::newRow("next group with no usable row, fade-out mode on: nothing fades")
+      << false << "file:0=a slot:0 play fade name:3=X list:5=1 nextg t3*20" << L{"open:a", "play"}
+      << "grp=0 cur=0 num=0 mode=music t1=1 t2=1 t3=0 on";
   QTest::newRow("next group with fade-out mode fades twice while a track plays")
       << true << "group:0 play nextg t3*20" << L{"open:c", "play"}
       << "grp=2 cur=2 num=1 mode=group t1=0 t2=0 t3=1 on";
