@@ -1,5 +1,7 @@
 #include "playback/transport.h"
 
+#include <algorithm>
+
 #include "fade/fade_engine.h"
 #include "model/list_text.h"
 #include "model/number_text.h"
@@ -179,7 +181,9 @@ void pause_resume(PlayerContext& ctx) {
       int target = left;
       const int16_t current = ctx.state.p_int_current_music;
       if (slot_index_valid(current)) {
-        if (const auto v = numtext::to_volume(ctx.sheet.slot(current).vol)) target = *v;
+        // The target field is 16 bits wide; a larger number is held at its end.
+        if (const auto v = numtext::to_volume(ctx.sheet.slot(current).vol))
+          target = static_cast<int>(std::clamp(*v, -32768.0, 32767.0));
       }
       ctx.library.vbmp3_setVolume(0, 0);
       fade_set(ctx, target, FADE_END_RAMP);
