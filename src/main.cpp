@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   // The name of the per-user folders and of the settings; box titles use kAppTitle.
   QApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
   install_font_substitutes();
+  install_japanese_translation();
 
   // Declared in the order they depend on one another, so they end in the reverse one:
   // the window first, the engine last.
