@@ -12,6 +12,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
+#include <limits>
 
 #include "ui/fonts.h"
 #include "ui/layout.h"
@@ -166,6 +167,7 @@ void MainWindow::build_controls() {
     switch (s.kind) {
       case WidgetKind::Label: {
         auto* label = new QLabel(s.caption, client_);
+        label->setTextFormat(Qt::PlainText);  // file and list names are shown as typed, never as markup
         label->setAlignment(s.align);
         label->setAutoFillBackground(!s.transparent);
         w = label;
@@ -176,6 +178,7 @@ void MainWindow::build_controls() {
         break;
       case WidgetKind::TextBox: {
         auto* box = new QLineEdit(s.caption, client_);
+        box->setMaxLength(std::numeric_limits<int>::max());  // a text is never cut
         box->setStyle(box_style_);
         w = box;
         break;
@@ -369,7 +372,12 @@ void MainWindow::show_field(SheetField field, int index) {
   }
   auto* box = qobject_cast<QLineEdit*>(widgets_.value(box_name(field, index)));
   const QString text = sheet_.text(field, index);
-  if (box && box->text() != text) box->setText(text);  // only when it differs: the cursor stays
+  // Only when it differs: the echo of the operator's typing leaves the cursor where it is.
+  // A text the program writes shows its start.
+  if (box && box->text() != text) {
+    box->setText(text);
+    box->setCursorPosition(0);
+  }
 }
 
 void MainWindow::show_all_fields() {
