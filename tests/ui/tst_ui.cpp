@@ -147,6 +147,11 @@ class TstUi : public QObject {
   void thumb_drag_moves_controls_value();
   void arrow_click_does_not_drag();
   void value_from_logic_moves_bar_only();
+  void value_from_logic_while_the_thumb_is_held_does_not_seek();
+  void track_click_moves_by_one_with_any_button_data();
+  void track_click_moves_by_one_with_any_button();
+  void thumb_drag_seeks_once_per_movement_data();
+  void thumb_drag_seeks_once_per_movement();
 
   void size_lock();
   void close_ends_the_timers();
@@ -667,6 +672,93 @@ void TstUi::value_from_logic_moves_bar_only() {
   rig.controls.set_scroll_value(32767);
   QCOMPARE(bar->value(), 32767);
   QCOMPARE(moved.count(), 0);
+}
+
+void TstUi::value_from_logic_while_the_thumb_is_held_does_not_seek() {
+  Rig rig;
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  auto* bar = rig.get<QScrollBar>("HScroll1");
+  rig.library.take_calls();
+  const QPoint from = thumb_centre(bar);
+  send_mouse(bar, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  QVERIFY(bar->isSliderDown());
+  // The status refresh runs while the operator holds the thumb: during a fade or a ramp
+  // it runs every 100 ms.
+  for (int k = 1; k <= 5; ++k) {
+    rig.library.play_samples = FakeTrack{}.total_samples * k / 10;
+    rig.player.timer2_tick();
+    rig.player.timer3_tick();
+  }
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+  QCOMPARE(bar->sliderPosition(), 0);  // the thumb stays under the pointer
+  // The operator's own movement seeks, once.
+  send_mouse(bar, QEvent::MouseMove, from + QPoint(bar->width() / 2, 0), Qt::LeftButton);
+  const QStringList seeks = rig.library.take_calls().filter(QStringLiteral("setPlaySamples"));
+  QCOMPARE(seeks.size(), 1);
+  send_mouse(bar, QEvent::MouseButtonRelease, from + QPoint(bar->width() / 2, 0), Qt::NoButton);
+  QCOMPARE(rig.controls.scroll_value(), bar->value());
+  // Released: the next refresh puts the bar back at the play position, without seeking.
+  rig.library.play_samples = FakeTrack{}.total_samples / 4;
+  rig.player.timer2_tick();
+  QCOMPARE(bar->value(), 8192);
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+}
+
+void TstUi::track_click_moves_by_one_with_any_button_data() {
+  QTest::addColumn<int>("button");
+  QTest::newRow("left") << int(Qt::LeftButton);
+  QTest::newRow("middle") << int(Qt::MiddleButton);
+  QTest::newRow("right") << int(Qt::RightButton);
+}
+
+void TstUi::track_click_moves_by_one_with_any_button() {
+  QFETCH(int, button);
+  Rig rig;
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  auto* bar = rig.get<QScrollBar>("HScroll1");
+  rig.library.take_calls();
+  const auto b = Qt::MouseButton(button);
+  // On the track, well to the right of the thumb at the left end.
+  const QPoint track(bar->width() * 2 / 3, bar->height() / 2);
+  send_mouse(bar, QEvent::MouseButtonPress, track, b, b);
+  send_mouse(bar, QEvent::MouseMove, track + QPoint(20, 0), b);
+  send_mouse(bar, QEvent::MouseButtonRelease, track + QPoint(20, 0), Qt::NoButton, b);
+  QCOMPARE(bar->value(), 1);
+  QCOMPARE(rig.controls.scroll_value(), 1);
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+  QCOMPARE(bar->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+void TstUi::thumb_drag_seeks_once_per_movement_data() {
+  QTest::addColumn<int>("button");
+  QTest::newRow("left") << int(Qt::LeftButton);
+  QTest::newRow("middle") << int(Qt::MiddleButton);
+}
+
+void TstUi::thumb_drag_seeks_once_per_movement() {
+  QFETCH(int, button);
+  Rig rig;
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  auto* bar = rig.get<QScrollBar>("HScroll1");
+  rig.library.take_calls();
+  const auto b = Qt::MouseButton(button);
+  const QPoint from = thumb_centre(bar);
+  send_mouse(bar, QEvent::MouseButtonPress, from, b, b);
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+  for (int step = 1; step <= 3; ++step)
+    send_mouse(bar, QEvent::MouseMove, from + QPoint(40 * step, 0), b);
+  send_mouse(bar, QEvent::MouseButtonRelease, from + QPoint(120, 0), Qt::NoButton, b);
+  const QStringList seeks = rig.library.take_calls().filter(QStringLiteral("setPlaySamples"));
+  QCOMPARE(seeks.size(), 3);
+  const int32_t total = FakeTrack{}.total_samples;
+  QCOMPARE(seeks.last(), QStringLiteral("setPlaySamples:%1")
+                             .arg(qint64(std::nearbyint(double(bar->value()) / 32767 * total))));
 }
 
 // ---- size and close ----------------------------------------------------------------
