@@ -216,7 +216,7 @@ void MainWindow::build_controls() {
     switch (s.kind) {
       case WidgetKind::Label: {
         auto* label = new QLabel(s.caption, client_);
-        label->setTextFormat(Qt::PlainText);  // file and list names are shown as typed, never as markup
+        label->setTextFormat(Qt::PlainText);  // names are shown as typed, never as markup
         label->setAlignment(s.align);
         label->setAutoFillBackground(!s.transparent);
         w = label;
@@ -493,7 +493,8 @@ void MainWindow::draw_control(Control control, int index) {
       find<QCheckBox>("mode_fadeout")->setCheckState(check_state(controls_.mode_fadeout()));
       break;
     case Control::ScrollValue:
-      if (auto* bar = find<QScrollBar>("HScroll1"); !bar->isSliderDown()) bar->setValue(controls_.scroll_value());
+      if (auto* bar = find<QScrollBar>("HScroll1"); !bar->isSliderDown())
+        bar->setValue(controls_.scroll_value());
       break;
     case Control::ListTooltip:
       find<QLineEdit>("Txt_list", index)->setToolTip(controls_.list_tooltip(index));
