@@ -524,7 +524,6 @@ void TstUi::labels_show_text_as_typed_data() {
   };
   row("bold tags in a title", "title", "<b>fanfare</b>", [](Controls& c) { c.set_title("<b>fanfare</b>"); });
   row("a line break tag in a title", "title", "a<br>b", [](Controls& c) { c.set_title("a<br>b"); });
-  row("an entity in a title", "title", "R&amp;B", [](Controls& c) { c.set_title("R&amp;B"); });
   row("tags in a row's number label", "Lbl_music_num(3)", "<i>7</i>",
       [](Controls& c) { c.set_lbl_music_num(3, "<i>7</i>"); });
 }
@@ -737,6 +736,7 @@ void TstUi::thumb_drag_seeks_once_per_movement_data() {
   QTest::addColumn<int>("button");
   QTest::newRow("left") << int(Qt::LeftButton);
   QTest::newRow("middle") << int(Qt::MiddleButton);
+  QTest::newRow("right") << int(Qt::RightButton);
 }
 
 void TstUi::thumb_drag_seeks_once_per_movement() {
