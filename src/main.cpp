@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   // The name of the per-user folders and of the settings; box titles use kAppTitle.
   QApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
   install_font_substitutes();
+  install_japanese_translation();
 
   const CommandLine command_line = parse_command_line(QCoreApplication::arguments());
   QTextStream err(stderr);

@@ -1,5 +1,8 @@
 #include "fade/volume_edit.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "fade/fade_engine.h"
 #include "model/list_text.h"
 #include "model/number_text.h"
@@ -17,7 +20,7 @@ void vol_apply(PlayerContext& ctx, int i) {
     ctx.sheet.set_vol(current, QString());  // the nested run stops at the empty text
     return;
   }
-  fade_arm(ctx, *v, FADE_END_RAMP);
+  fade_arm(ctx, static_cast<int>(*v), FADE_END_RAMP);
 }
 
 void volume_step(PlayerContext& ctx, int index) {
@@ -28,16 +31,20 @@ void volume_step(PlayerContext& ctx, int index) {
   if (text.isEmpty()) return;
   const auto v = numtext::to_volume(text);
   if (!v) return;
+  // The new text is the whole number in plain digits, however large.
   if (index == 0) {
     if (*v >= 100) return;
-    ctx.sheet.set_vol(current, QString::number(*v + 1));  // runs vol_apply
+    ctx.sheet.set_vol(current, QString::number(*v + 1, 'f', 0));  // runs vol_apply
   } else {
     if (*v <= 0) return;
-    ctx.sheet.set_vol(current, QString::number(*v - 1));
+    ctx.sheet.set_vol(current, QString::number(*v - 1, 'f', 0));
   }
-  // vol_apply may have wiped an out-of-range value; then there is nothing to set.
-  if (const auto w = numtext::to_volume(ctx.sheet.slot(current).vol))
-    ctx.library.vbmp3_setVolume(*w, *w);
+  // vol_apply may have wiped an out-of-range value; then there is nothing to set. One it
+  // left (while paused) goes to the library, held inside the int range.
+  if (const auto w = numtext::to_volume(ctx.sheet.slot(current).vol)) {
+    const int volume = static_cast<int>(std::clamp(*w, double(INT_MIN), double(INT_MAX)));
+    ctx.library.vbmp3_setVolume(volume, volume);
+  }
 }
 
 void group_vol_copy(PlayerContext& ctx, int r) {

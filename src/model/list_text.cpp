@@ -4,7 +4,8 @@
 #include "model/player_state.h"
 
 int16_t list_count_get(const QString& text) {
-  // The count wraps like the 16-bit counter it is; a box cannot hold 32767 commas anyway.
+  // The count wraps like the 16-bit counter it is, for a list of 32767 commas or more,
+  // which only a hand-edited sheet brings.
   return static_cast<int16_t>(1 + text.count(u','));
 }
 

@@ -1,7 +1,6 @@
 #include "model/number_text.h"
 
 #include <cmath>
-#include <limits>
 
 namespace numtext {
 
@@ -39,13 +38,10 @@ std::optional<double> to_double(const QString& text) {
   return value;
 }
 
-std::optional<int> to_volume(const QString& text) {
+std::optional<double> to_volume(const QString& text) {
   const auto value = to_double(text);
   if (!value) return std::nullopt;
-  const double floored = std::floor(*value);
-  if (floored < std::numeric_limits<int>::min() || floored > std::numeric_limits<int>::max())
-    return std::nullopt;
-  return static_cast<int>(floored);
+  return std::floor(*value);
 }
 
 double round_half_even(double value) {

@@ -14,8 +14,10 @@ namespace numtext {
 // grouping, letters, an empty or all-blank text) does not convert.
 std::optional<double> to_double(const QString& text);
 
-// A whole volume: the number rounded down ("100.9" -> 100, "-0.5" -> -1).
-std::optional<int> to_volume(const QString& text);
+// A whole volume: the number rounded down ("100.9" -> 100, "-0.5" -> -1). It stays a
+// double, so that a number beyond any integer type ("3000000000") is compared with 0..100
+// as what it is; only a volume inside that range becomes an integer.
+std::optional<double> to_volume(const QString& text);
 
 // Nearest whole number, halves to the even one (2.5 -> 2, 3.5 -> 4, -2.5 -> -2).
 double round_half_even(double value);

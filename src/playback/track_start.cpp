@@ -39,6 +39,13 @@ int16_t music_open(PlayerContext& ctx, int index) {
 bool music_prepare(PlayerContext& ctx, int index) {
   if (index == -1) return false;
 
+  // An index beyond the sheet opens nothing, but the library would still hold the last
+  // track, and the play that follows would start it again. A failed open leaves no file
+  // open, so an open of the empty path, which names no file, lets go of it.
+  if (!slot_index_valid(index)) {
+    Mp3Info info{};
+    ctx.library.vbmp3_open("", info);
+  }
   if (music_open(ctx, index) != 0) {
     // The automatic advance must not start another track (and another box) while the
     // operator reads this one; Stop then leaves both timers off.

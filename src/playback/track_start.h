@@ -12,8 +12,9 @@ struct PlayerContext;
 int16_t music_open(PlayerContext& ctx, int index);
 
 // Prepares slot index (the current slot, or the index a list entry asked for). Nothing for
-// -1. A failed open switches Timer1 off, shows the message, then runs Stop. Returns true
-// when the open failed.
+// -1. A failed open switches Timer1 off, shows the message, then runs Stop; an index beyond
+// the sheet first lets the library's file go, as every failed open does, so the play that
+// follows plays nothing. Returns true when the open failed.
 bool music_prepare(PlayerContext& ctx, int index);
 
 // Prepares the current slot and plays it from its start (fade_in 1: the library's own

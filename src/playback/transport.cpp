@@ -1,5 +1,7 @@
 #include "playback/transport.h"
 
+#include <algorithm>
+
 #include "fade/fade_engine.h"
 #include "model/list_text.h"
 #include "model/number_text.h"
@@ -26,6 +28,18 @@ void set_six_buttons(Controls& controls, bool on) {
                             TransportButton::Btn_fadein, TransportButton::Btn_fadeout,
                             TransportButton::Btn_next_g, TransportButton::Btn_pre_g})
     controls.set_transport_enabled(b, on);
+}
+
+// The row after the current one, coming round to it, that has both a name and a list;
+// -1 when there is none.
+int next_usable_row(PlayerContext& ctx) {
+  int r = ctx.state.p_int_current_group;
+  for (int step = 0; step < kGroupRows; ++step) {
+    r = r + 1 > kLastRow ? 0 : r + 1;
+    const GroupRow& row = ctx.sheet.row(r);
+    if (!row.name.isEmpty() && !row.list_text.isEmpty()) return r;
+  }
+  return -1;
 }
 
 bool playing(PlayerContext& ctx) {
@@ -118,6 +132,8 @@ void previous_track(PlayerContext& ctx) {
 }
 
 void next_group(PlayerContext& ctx) {
+  // With no row to go to, nothing fades either: the track plays on as it was.
+  if (next_usable_row(ctx) < 0) return;
   if (ctx.controls.fadeout_mode_on())
     fade_start(ctx, FADE_END_NEXT_GROUP);
   else
@@ -125,17 +141,10 @@ void next_group(PlayerContext& ctx) {
 }
 
 void group_next(PlayerContext& ctx) {
-  int r = ctx.state.p_int_current_group;
-  // One full round at most: with no usable row there is nothing to play.
-  for (int step = 0; step < kGroupRows; ++step) {
-    r = r + 1 > kLastRow ? 0 : r + 1;
-    const GroupRow& row = ctx.sheet.row(r);
-    if (!row.name.isEmpty() && !row.list_text.isEmpty()) {
-      select_group(static_cast<int16_t>(r), ctx.state, ctx.controls);
-      play(ctx);
-      return;
-    }
-  }
+  const int r = next_usable_row(ctx);
+  if (r < 0) return;
+  select_group(static_cast<int16_t>(r), ctx.state, ctx.controls);
+  play(ctx);
 }
 
 void previous_group(PlayerContext& ctx) {
@@ -172,7 +181,9 @@ void pause_resume(PlayerContext& ctx) {
       int target = left;
       const int16_t current = ctx.state.p_int_current_music;
       if (slot_index_valid(current)) {
-        if (const auto v = numtext::to_volume(ctx.sheet.slot(current).vol)) target = *v;
+        // The target field is 16 bits wide; a larger number is held at its end.
+        if (const auto v = numtext::to_volume(ctx.sheet.slot(current).vol))
+          target = static_cast<int>(std::clamp(*v, -32768.0, 32767.0));
       }
       ctx.library.vbmp3_setVolume(0, 0);
       fade_set(ctx, target, FADE_END_RAMP);

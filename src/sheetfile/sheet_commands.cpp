@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <filesystem>
+#include <system_error>
 
 #include "sheetfile/sheet_format.h"
 
@@ -26,23 +28,54 @@ QString failure_text(const QString& head, const QString& description) {
   return head + QStringLiteral("\r\n「") + description + QStringLiteral("」");
 }
 
+// The failures that get a text of their own, with the C library's English text for each,
+// which Qt uses for some of them whatever the locale.
+struct ShortText {
+  std::errc code;
+  const char* english;
+  const char16_t* japanese;
+};
+constexpr ShortText kShortTexts[] = {
+    {std::errc::no_such_file_or_directory, "No such file or directory", u"ファイルまたはフォルダが見つかりません"},
+    {std::errc::is_a_directory, "Is a directory", u"同じ名前のフォルダがあります"},
+    {std::errc::permission_denied, "Permission denied", u"アクセス権がありません"},
+    {std::errc::filename_too_long, "File name too long", u"ファイル名が長すぎます"},
+    {std::errc::no_space_on_device, "No space left on device", u"ディスクの空き容量が足りません"},
+    {std::errc::read_only_file_system, "Read-only file system", u"読み取り専用のため書き込めません"},
+};
+
+QString platform_text(const std::error_code& error) { return QString::fromLocal8Bit(error.message()); }
+
+QString describe(const std::error_code& error) {
+  for (const ShortText& t : kShortTexts)
+    if (error == t.code) return QString::fromUtf16(t.japanese);
+  return platform_text(error);
+}
+
 // The program folder, the platform's separator, then the name exactly as typed.
 QString sheet_path(const QString& folder, const QString& name) {
   return folder + QDir::separator() + name;
 }
 
-// An ordinary file: it exists and is neither a folder nor hidden (on Linux, a name
-// starting with "."). Anything else counts as absent.
-bool ordinary_file_exists(const QString& path) {
-  const QFileInfo info(path);
-  return info.exists() && info.isFile() && !info.isHidden();
-}
+// The existence test. A path that leads nowhere is absent; a name the file system rejects
+// (too long, a link that loops) makes the test itself fail, with that description.
+struct FileTest {
+  bool exists = false;
+  QString failure;  // empty unless the test failed
+};
 
-// Any file that a save would replace, hidden ones included: a hidden file counts as absent
-// for loading, but replacing it unasked would lose it.
-bool file_to_replace_exists(const QString& path) {
+// An ordinary file: it exists and is neither a folder nor hidden (on Linux, a name starting
+// with "."). Anything else counts as absent. A save asks before replacing any file, hidden
+// ones included: a hidden file counts as absent for loading, but replacing it unasked
+// would lose it.
+FileTest test_file(const QString& path, bool hidden_counts) {
   const QFileInfo info(path);
-  return info.exists() && info.isFile();
+  if (info.exists()) return {info.isFile() && (hidden_counts || !info.isHidden()), {}};
+  std::error_code error;
+  const auto status = std::filesystem::status(info.filesystemFilePath(), error);
+  if (error && status.type() != std::filesystem::file_type::not_found)
+    return {false, describe(error)};
+  return {};
 }
 
 // The prompt's answer goes into p_str_file_name, a cancel as the empty name.
@@ -62,11 +95,15 @@ bool write_sheet_file(const Sheet& sheet, Dialogs& dialogs, const QString& path)
   }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
-    dialogs.message(failure_text(kSaveFailed, file.errorString()));
+    // Qt words a folder in its own way ("Filename refers to a directory").
+    const QString description = QFileInfo(path).isDir()
+                                    ? describe(std::make_error_code(std::errc::is_a_directory))
+                                    : failure_description(file.errorString());
+    dialogs.message(failure_text(kSaveFailed, description));
     return false;
   }
   if (file.write(composed.bytes) != composed.bytes.size() || !file.commit()) {
-    const QString description = file.errorString();
+    const QString description = failure_description(file.errorString());
     file.cancelWriting();
     dialogs.message(failure_text(kSaveFailed, description));
     return false;
@@ -77,6 +114,17 @@ bool write_sheet_file(const Sheet& sheet, Dialogs& dialogs, const QString& path)
 
 }  // namespace
 
+QString failure_description(const QString& platform) {
+  // Qt reports a failure by the platform's text, so the text is what is matched.
+  // (On Windows it is the system's message for its own error code; a branch of its own
+  // would match those.)
+  for (const ShortText& t : kShortTexts) {
+    if (platform == platform_text(std::make_error_code(t.code)) || platform == QLatin1String(t.english))
+      return QString::fromUtf16(t.japanese);
+  }
+  return platform;
+}
+
 bool file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder) {
   const std::optional<QString> answer = ask_name(state, dialogs, kLoadPrompt);
   if (!answer) {
@@ -84,7 +132,16 @@ bool file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString
     return false;
   }
   const QString path = sheet_path(folder, *answer);
-  if (answer->isEmpty() || !ordinary_file_exists(path)) {
+  if (answer->isEmpty()) {
+    dialogs.message(kBadName);
+    return false;
+  }
+  const FileTest test = test_file(path, false);
+  if (!test.failure.isEmpty()) {
+    dialogs.message(failure_text(kLoadFailed, test.failure));
+    return false;
+  }
+  if (!test.exists) {
     dialogs.message(kBadName);
     return false;
   }
@@ -92,14 +149,14 @@ bool file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString
   {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-      dialogs.message(failure_text(kLoadFailed, file.errorString()));
+      dialogs.message(failure_text(kLoadFailed, failure_description(file.errorString())));
       return false;
     }
     // Lines after the last value are never read.
     for (int k = 0; k < sheetfile::kLines && !file.atEnd(); ++k) {
       const QByteArray line = file.readLine();
       if (line.isEmpty() && file.error() != QFileDevice::NoError) {
-        dialogs.message(failure_text(kLoadFailed, file.errorString()));
+        dialogs.message(failure_text(kLoadFailed, failure_description(file.errorString())));
         return false;
       }
       bytes += line;
@@ -133,7 +190,12 @@ bool file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const Q
     return false;
   }
   const QString path = sheet_path(folder, *answer);
-  if (file_to_replace_exists(path) && !dialogs.question(kOverwrite)) {
+  const FileTest test = test_file(path, true);
+  if (!test.failure.isEmpty()) {
+    dialogs.message(failure_text(kSaveFailed, test.failure));
+    return false;
+  }
+  if (test.exists && !dialogs.question(kOverwrite)) {
     dialogs.message(kSaveCancelled);
     return false;
   }

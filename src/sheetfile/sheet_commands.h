@@ -16,3 +16,8 @@ bool file_load(Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString
 // True when the file was written.
 bool file_save(const Sheet& sheet, PlayerState& state, Dialogs& dialogs, const QString& folder,
                bool overwrite);
+
+// The description of a failure as the messages show it between 「」: a short Japanese text
+// for the common ones (not found, is a folder, no permission, name too long, disk full,
+// read-only), the platform's own text, unchanged, for any other.
+QString failure_description(const QString& platform_text);

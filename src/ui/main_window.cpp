@@ -12,6 +12,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
+#include <limits>
 
 #include "ui/fonts.h"
 #include "ui/layout.h"
@@ -38,6 +39,53 @@ class BoxStyle : public QProxyStyle {
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
     if (metric == PM_DefaultFrameWidth && qobject_cast<const QLineEdit*>(widget)) return 1;
     return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+// HScroll1: a click on the track or an arrow moves the bar by one step, and a drag of the
+// thumb moves it, whichever button is pressed; no click jumps the thumb to the pointer.
+class SeekBar : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  // Every button acts as the left one; a second button pressed meanwhile does nothing.
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->buttons() != event->button()) return;
+    button_ = event->button();
+    QMouseEvent left = as_left(event, QEvent::MouseButtonPress, Qt::LeftButton);
+    QScrollBar::mousePressEvent(&left);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (button_ == Qt::NoButton || !(event->buttons() & button_)) return;
+    QMouseEvent left = as_left(event, QEvent::MouseMove, Qt::LeftButton);
+    QScrollBar::mouseMoveEvent(&left);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() != button_) return;
+    button_ = Qt::NoButton;
+    QMouseEvent left = as_left(event, QEvent::MouseButtonRelease, Qt::NoButton);
+    QScrollBar::mouseReleaseEvent(&left);
+  }
+
+ private:
+  static QMouseEvent as_left(const QMouseEvent* event, QEvent::Type type, Qt::MouseButtons held) {
+    return QMouseEvent(type, event->position(), event->scenePosition(), event->globalPosition(),
+                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                       event->modifiers());
+  }
+  Qt::MouseButton button_ = Qt::NoButton;  // the button that pressed, until its release
+};
+
+// A style for HScroll1 in which no click on the track jumps to the pointer, whatever the
+// platform's style would do.
+class SeekBarStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_ScrollBar_LeftClickAbsolutePosition || hint == SH_ScrollBar_MiddleClickAbsolutePosition)
+      return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
   }
 };
 
@@ -163,11 +211,14 @@ T* MainWindow::find(const QString& base, int index) const {
 void MainWindow::build_controls() {
   box_style_ = new BoxStyle;
   box_style_->setParent(this);
+  auto* bar_style = new SeekBarStyle;
+  bar_style->setParent(this);
   for (const LayoutEntry& s : layout_table()) {
     QWidget* w = nullptr;
     switch (s.kind) {
       case WidgetKind::Label: {
         auto* label = new QLabel(s.caption, client_);
+        label->setTextFormat(Qt::PlainText);  // names are shown as typed, never as markup
         label->setAlignment(s.align);
         label->setAutoFillBackground(!s.transparent);
         w = label;
@@ -178,6 +229,7 @@ void MainWindow::build_controls() {
         break;
       case WidgetKind::TextBox: {
         auto* box = new QLineEdit(s.caption, client_);
+        box->setMaxLength(std::numeric_limits<int>::max());  // a text is never cut
         box->setStyle(box_style_);
         w = box;
         break;
@@ -190,7 +242,9 @@ void MainWindow::build_controls() {
         break;
       }
       case WidgetKind::ScrollBar: {
-        auto* bar = new QScrollBar(Qt::Horizontal, client_);
+        auto* bar = new SeekBar(Qt::Horizontal, client_);
+        bar->setStyle(bar_style);
+        bar->setContextMenuPolicy(Qt::NoContextMenu);
         bar->setRange(0, kScrollMaximum);
         bar->setSingleStep(1);
         bar->setPageStep(1);
@@ -299,13 +353,17 @@ void MainWindow::wire_controls() {
     player_.group_vol_lock_click();
   });
 
-  // The seek bar: only a drag of the thumb seeks; any move keeps Controls' value in step.
+  // The seek bar: only a drag of the thumb seeks, once per movement; any move keeps
+  // Controls' value in step. The logic's writes are not drawn while the thumb is held (a
+  // value written then would count as a movement and seek); the release puts the value
+  // the operator left back into Controls, and the next status refresh moves the bar on.
   QScrollBar* bar = find<QScrollBar>("HScroll1");
   connect(bar, &QScrollBar::sliderMoved, this, [this](int value) {
     controls_.set_scroll_value(value);
     player_.seek();
   });
   connect(bar, &QScrollBar::valueChanged, this, [this](int value) { controls_.set_scroll_value(value); });
+  connect(bar, &QScrollBar::sliderReleased, this, [this, bar] { controls_.set_scroll_value(bar->value()); });
 
   connect(&sheet_, &Sheet::field_changed, this, &MainWindow::show_field);
   connect(&controls_, &Controls::changed, this, &MainWindow::draw_control);
@@ -371,7 +429,12 @@ void MainWindow::show_field(SheetField field, int index) {
   }
   auto* box = qobject_cast<QLineEdit*>(widgets_.value(box_name(field, index)));
   const QString text = sheet_.text(field, index);
-  if (box && box->text() != text) box->setText(text);  // only when it differs: the cursor stays
+  // Only when it differs: the echo of the operator's typing leaves the cursor where it is.
+  // A text the program writes shows its start.
+  if (box && box->text() != text) {
+    box->setText(text);
+    box->setCursorPosition(0);
+  }
 }
 
 void MainWindow::show_all_fields() {
@@ -432,7 +495,8 @@ void MainWindow::draw_control(Control control, int index) {
       find<QCheckBox>("mode_fadeout")->setCheckState(check_state(controls_.mode_fadeout()));
       break;
     case Control::ScrollValue:
-      find<QScrollBar>("HScroll1")->setValue(controls_.scroll_value());
+      if (auto* bar = find<QScrollBar>("HScroll1"); !bar->isSliderDown())
+        bar->setValue(controls_.scroll_value());
       break;
     case Control::ListTooltip:
       find<QLineEdit>("Txt_list", index)->setToolTip(controls_.list_tooltip(index));

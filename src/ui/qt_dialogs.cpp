@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 QtDialogs::~QtDialogs() { set_busy(false); }
 
@@ -14,6 +15,9 @@ void QtDialogs::message(const QString& text) {
 
 bool QtDialogs::question(const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Yes | QMessageBox::No, parent_);
+  // Qt's translation gives the same captions; these hold where it is not installed.
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
   box.setDefaultButton(QMessageBox::Yes);
   // Closing the box by its frame or Esc answers No, as the safe choice.
   box.setEscapeButton(QMessageBox::No);
@@ -27,6 +31,8 @@ std::optional<QString> QtDialogs::prompt(const QString& text, const QString& tit
   box.setWindowTitle(title.isEmpty() ? kAppTitle : title);
   box.setLabelText(text);
   box.setTextValue(default_answer);
+  box.setOkButtonText(QStringLiteral("OK"));
+  box.setCancelButtonText(QStringLiteral("キャンセル"));
   if (box.exec() != QDialog::Accepted) return std::nullopt;
   return box.textValue();
 }

@@ -21,6 +21,7 @@ class TstPlayerEngine : public QObject {
   void stop_with_fade_out_mode_stops_after_20_ticks();
   void pause_holds_the_position();
   void seek_moves_the_position();
+  void entry_naming_no_slot_plays_nothing();
 
  private:
   // Drives nothing by itself: the player's timers are stopped after every command, and the
@@ -146,6 +147,22 @@ void TstPlayerEngine::seek_moves_the_position() {
   QTRY_VERIFY_WITH_TIMEOUT(engine_->vbmp3_getPlaySamples() >= total / 2 - 4410, 5000);
   player_->timer2_tick();
   QVERIFY(controls_->scroll_value() >= controls_->scroll_maximum() / 2 - 1000);
+}
+
+void TstPlayerEngine::entry_naming_no_slot_plays_nothing() {
+  controls_->set_mode_fadeout(0);
+  player_->select_slot(1);
+  player_->play();
+  hold_timers();
+  QVERIFY(state() != 0);
+  sheet_->set_group_name(0, "G");
+  sheet_->set_list_text(0, "77");
+  player_->select_group(0);
+  player_->play();
+  QCOMPARE(dialogs_->messages, QStringList{QStringLiteral("ファイルをオープンできませんでした")});
+  // The play after the failure finds no file: the long track does not start again.
+  QCOMPARE(state(), 0);
+  QCOMPARE(engine_->vbmp3_getTotalSamples(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstPlayerEngine)

@@ -234,6 +234,9 @@ void TstFade::vol_apply_cases_data() {
   QTest::newRow("-0.5 is -1 and empties the box") << "vol:0=-0.5" << false << 0 << "";
   QTest::newRow("0 is accepted") << "vol:0=0" << true << 0 << "0";
   QTest::newRow("not a number stays") << "vol:0=abc" << false << 0 << "abc";
+  QTest::newRow("3000000000, beyond any int, empties the box") << "vol:0=3000000000" << false << 0 << "";
+  QTest::newRow("-3000000000 empties the box") << "vol:0=-3000000000" << false << 0 << "";
+  QTest::newRow("a 20-digit number empties the box") << "vol:0=99999999999999999999" << false << 0 << "";
   QTest::newRow("another slot's box only changes its text") << "vol:1=20" << false << 0 << "50";
   QTest::newRow("paused: no ramp") << "mode:0 pause vol:0=20" << false << 0 << "20";
   QTest::newRow("leaving the box arms the ramp again") << "volfocus:0" << true << 50 << "50";
@@ -279,6 +282,8 @@ void TstFade::volume_step_data() {
   QTest::newRow("empty text does nothing") << "" << "up" << "" << QList<int>{} << false;
   QTest::newRow("a step out of range is wiped and sets nothing")
       << "-5" << "up" << "" << QList<int>{} << false;
+  QTest::newRow("a step beyond any int is wiped and sets nothing")
+      << "-3000000000" << "up" << "" << QList<int>{} << false;
   QTest::newRow("no current slot does nothing")
       << "40" << "name:5=E group:5 play fade up" << "40" << QList<int>{} << false;
 }
@@ -321,6 +326,8 @@ void TstFade::group_vol_copy_data() {
       << "0,99,-3,6" << "70" << QStringList{"50", "50", "50", "50", "50", "70"} << 0 << false;
   QTest::newRow("out of range: the current box is wiped, the others keep it")
       << "1,5" << "150" << QStringList{"150", "50", "50", "50", "", ""} << 0 << false;
+  QTest::newRow("beyond any int: the current box is wiped, the others keep it")
+      << "1,5" << "-3000000000" << QStringList{"-3000000000", "50", "50", "50", "", ""} << 0 << false;
   QTest::newRow("not a number stays everywhere")
       << "1,5" << "x" << QStringList{"x", "50", "50", "50", "x", ""} << 0 << false;
 }

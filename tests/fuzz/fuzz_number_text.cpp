@@ -3,8 +3,8 @@
 //   at most one point and at least one digit, blanks (checked here with a pattern), and
 //   gives the same value as the C library reads from them; only a value too large for a
 //   double is refused besides;
-// - to_volume is that value rounded down, to_int16 that value rounded to the nearest
-//   (halves to the even one) when it fits 16 bits.
+// - to_volume is that value rounded down, whatever its size, to_int16 that value rounded
+//   to the nearest (halves to the even one) when it fits 16 bits.
 // For the first eight bytes read as a double, and for the halves the volume label shows:
 // number_text writes plain decimal digits that read back to the value.
 
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "fuzz_target.h"
 #include "model/number_text.h"
@@ -68,16 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const std::optional<int> volume = numtext::to_volume(text);
+  const std::optional<double> volume = numtext::to_volume(text);
   const std::optional<int16_t> entry = numtext::to_int16(text);
   if (!value) {
     if (volume || entry) fuzz::fail("a text that does not convert gave a volume or an entry");
   } else {
     const double v = *value;
-    const bool fits_int = std::floor(v) >= double(std::numeric_limits<int>::min()) &&
-                          std::floor(v) <= double(std::numeric_limits<int>::max());
-    if (fits_int != volume.has_value()) fuzz::fail("a volume refused or accepted wrongly");
-    if (volume && (double(*volume) > v || double(*volume) + 1 <= v)) fuzz::fail("a volume not rounded down");
+    if (!volume) fuzz::fail("a number refused as a volume");
+    else if (*volume != std::floor(v)) fuzz::fail("a volume not rounded down");
     if (entry) {
       const double off = double(*entry) - v;
       if (std::fabs(off) > 0.5) fuzz::fail("an entry not the nearest whole number");

@@ -74,18 +74,23 @@ void TstModel::to_double() {
 
 void TstModel::to_volume_data() {
   QTest::addColumn<QString>("text");
-  QTest::addColumn<int>("volume");  // -999: does not convert
-  QTest::newRow("100.9 rounds down") << "100.9" << 100;
-  QTest::newRow("-0.5 rounds down to -1") << "-0.5" << -1;
-  QTest::newRow("zero") << "0" << 0;
-  QTest::newRow("50.7") << "50.7" << 50;
-  QTest::newRow("not a number") << "abc" << -999;
-  QTest::newRow("empty") << "" << -999;
+  QTest::addColumn<double>("volume");  // -999: does not convert
+  QTest::newRow("100.9 rounds down") << "100.9" << 100.0;
+  QTest::newRow("-0.5 rounds down to -1") << "-0.5" << -1.0;
+  QTest::newRow("zero") << "0" << 0.0;
+  QTest::newRow("50.7") << "50.7" << 50.0;
+  QTest::newRow("not a number") << "abc" << -999.0;
+  QTest::newRow("empty") << "" << -999.0;
+  // Beyond the int range the number stays what it is, to be compared with 0..100.
+  QTest::newRow("3000000000") << "3000000000" << 3e9;
+  QTest::newRow("-3000000000") << "-3000000000" << -3e9;
+  QTest::newRow("20 digits") << "99999999999999999999" << 1e20;
+  QTest::newRow("2147483647.5 rounds down") << "2147483647.5" << 2147483647.0;
 }
 
 void TstModel::to_volume() {
   QFETCH(QString, text);
-  QFETCH(int, volume);
+  QFETCH(double, volume);
   const auto got = numtext::to_volume(text);
   if (volume == -999) {
     QVERIFY(!got.has_value());

@@ -20,6 +20,8 @@ class TstPlayback : public QObject {
   void stop_fade_ends_with_stop_mark();
   void no_box_opens_on_top_of_another_data();
   void no_box_opens_on_top_of_another();
+  void entry_naming_no_slot_leaves_nothing_to_play_data();
+  void entry_naming_no_slot_leaves_nothing_to_play();
 };
 
 // ---- opening ------------------------------------------------------------------------
@@ -256,6 +258,9 @@ void TstPlayback::transport_sequences_data() {
       << "grp=3 cur=0 num=0 mode=group t1=1 t2=1 t3=1 on";
   QTest::newRow("next group with no usable row does nothing")
       << false << "mode:0 name:3=X nextg" << L{} << "grp=0 cur=0 num=0 mode=- t1=0 t2=0 t3=0 on";
+  QTest::newRow("next group with no usable row, fade-out mode on: nothing fades")
+      << false << "file:0=a slot:0 play fade name:3=X list:5=1 nextg t3*20" << L{"open:a", "play"}
+      << "grp=0 cur=0 num=0 mode=music t1=1 t2=1 t3=0 on";
   QTest::newRow("next group with fade-out mode fades twice while a track plays")
       << true << "group:0 play nextg t3*20" << L{"open:c", "play"}
       << "grp=2 cur=2 num=1 mode=group t1=0 t2=0 t3=1 on";
@@ -417,6 +422,45 @@ void TstPlayback::no_box_opens_on_top_of_another() {
   // The failure inside the box was still acted on: Timer1 is off, the track is stopped.
   QVERIFY(!rig.player.timer1().isActive());
   QCOMPARE(rig.player.state().p_int_fadeout_stop_flag, int16_t(FADE_END_STOP));
+}
+
+void TstPlayback::entry_naming_no_slot_leaves_nothing_to_play_data() {
+  QTest::addColumn<QString>("script");
+  QTest::addColumn<QStringList>("events");
+  QTest::addColumn<QString>("summary");
+
+  const QString fail = QStringLiteral("msg:ファイルをオープンできませんでした");
+  using L = QStringList;
+  QTest::newRow("group advance onto 77, fade-out mode off")
+      << "mode:0 name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", fail, "stop", "play"}
+      << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
+  QTest::newRow("group advance onto 77, fade-out mode on")
+      << "name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", fail, "play"}
+      << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
+  QTest::newRow("next track onto 99 while the track plays, after its fade")
+      << "name:5=E list:5=1,99 group:5 play next t3*20" << L{"open:a", "play", fail, "play"}
+      << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
+  QTest::newRow("play of a row whose first entry is 99 while a slot plays")
+      << "mode:0 slot:1 play name:5=E list:5=99 group:5 play" << L{"open:b", "play", fail, "stop", "play"}
+      << "grp=5 cur=-1 num=0 mode=group t1=0 t2=0 t3=1 on";
+}
+
+void TstPlayback::entry_naming_no_slot_leaves_nothing_to_play() {
+  QFETCH(QString, script);
+  QFETCH(QStringList, events);
+  QFETCH(QString, summary);
+  PlayerRig rig;
+  rig.run(script);
+  QCOMPARE(rig.events(), events);
+  QCOMPARE(rig.summary(), summary);
+  // The library holds no file, so the play after the failure played nothing: no track is
+  // heard again from its start, during the stop fade or after it.
+  int32_t position = 0;
+  QCOMPARE(rig.lib.vbmp3_getState(position), 0);
+  QCOMPARE(rig.lib.opened, QString());
+  rig.run("fade");
+  QCOMPARE(rig.lib.vbmp3_getState(position), 0);
+  QVERIFY(!rig.player.timer1().isActive());
 }
 
 QTEST_GUILESS_MAIN(TstPlayback)

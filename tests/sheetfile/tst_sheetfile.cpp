@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <system_error>
 
 #include "sample_sheets.h"
 #include "support/scripted_dialogs.h"
@@ -23,6 +25,12 @@ const QString kOverwrite =
     QStringLiteral("同じファイル名が存在します\r\n上書きしても宜しいですか？");
 const QString kLoadFailed = QStringLiteral("ファイルオープン、ロードに失敗しました\r\n「");
 const QString kSaveFailed = QStringLiteral("ファイルオープン、セーブに失敗しました\r\n「");
+const QString kTooLong = QStringLiteral("ファイル名が長すぎます");
+
+// The platform's own text for an error, as the C library gives it.
+QString platform_text(std::errc code) {
+  return QString::fromLocal8Bit(std::make_error_code(code).message());
+}
 
 QByteArray read_bytes(const QString& path) {
   QFile f(path);
@@ -112,6 +120,8 @@ class TstSheetFile : public QObject {
   void save_refuses_what_cannot_be_written();
   void save_onto_unwritable_place_data();
   void save_onto_unwritable_place();
+  void failure_descriptions_data();
+  void failure_descriptions();
 
   void prompt_rules_data();
   void prompt_rules();
@@ -387,7 +397,7 @@ void TstSheetFile::hand_edited_layout() {
 
 void TstSheetFile::load_failure_changes_nothing_data() {
   QTest::addColumn<QString>("name");
-  QTest::addColumn<QByteArray>("file");   // written under name unless "<folder>"/"<none>"
+  QTest::addColumn<QByteArray>("file");   // written under name unless "<...>"
   QTest::addColumn<QString>("message");   // the message, or the failure head
   QTest::addColumn<QString>("detail");    // a piece of the description
   const QByteArray good = start_up_file_bytes();
@@ -404,6 +414,15 @@ void TstSheetFile::load_failure_changes_nothing_data() {
   QTest::newRow("invalid byte in a name")
       << "n.txt" << start_up_with_line(100, hex("80")) << kLoadFailed
       << QStringLiteral("100行目");
+  QTest::newRow("name too long for the file system")
+      << QString(300, u'a') << QByteArray("<none>") << kLoadFailed << kTooLong;
+  QTest::newRow("folder part too long for the file system")
+      << QString(300, u'a') + QStringLiteral("/s.txt") << QByteArray("<none>") << kLoadFailed << kTooLong;
+  QTest::newRow("a link that leads to itself: the platform's text")
+      << "loop" << QByteArray("<loop>") << kLoadFailed
+      << platform_text(std::errc::too_many_symbolic_link_levels);
+  QTest::newRow("folder part is a file: absent")
+      << "p.txt/s.txt" << QByteArray("<file above>") << kBadName << QString();
   QTest::newRow("folder") << "dir" << QByteArray("<folder>") << kBadName << QString();
   QTest::newRow("hidden file") << ".hidden" << good << kBadName << QString();
   QTest::newRow("no such file") << "none.txt" << QByteArray("<none>") << kBadName << QString();
@@ -419,6 +438,10 @@ void TstSheetFile::load_failure_changes_nothing() {
   QVERIFY(f.dir.isValid());
   if (file == "<folder>") {
     QVERIFY(QDir(f.dir.path()).mkdir(name));
+  } else if (file == "<loop>") {
+    std::filesystem::create_symlink(name.toStdString(), f.path(name).toStdString());
+  } else if (file == "<file above>") {
+    QVERIFY(write_bytes(f.path(name.section(u'/', 0, 0)), start_up_file_bytes()));
   } else if (file != "<none>") {
     QVERIFY(write_bytes(f.path(name), file));
   }
@@ -525,16 +548,25 @@ void TstSheetFile::save_refuses_what_cannot_be_written() {
 void TstSheetFile::save_onto_unwritable_place_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("overwrite");
-  QTest::newRow("parent is a file, save as") << "plain/s.txt" << false;
-  QTest::newRow("parent is a file, overwrite") << "plain/s.txt" << true;
-  QTest::newRow("name is a folder, save as") << "folder" << false;
-  QTest::newRow("name is a folder, overwrite") << "folder" << true;
-  QTest::newRow("parent missing") << "nowhere/s.txt" << false;
+  QTest::addColumn<QString>("description");  // between the brackets
+  const QString folder = QStringLiteral("同じ名前のフォルダがあります");
+  QTest::newRow("parent is a file, save as")
+      << "plain/s.txt" << false << platform_text(std::errc::not_a_directory);
+  QTest::newRow("parent is a file, overwrite")
+      << "plain/s.txt" << true << platform_text(std::errc::not_a_directory);
+  QTest::newRow("name is a folder, save as") << "folder" << false << folder;
+  QTest::newRow("name is a folder, overwrite") << "folder" << true << folder;
+  QTest::newRow("parent missing")
+      << "nowhere/s.txt" << false << QStringLiteral("ファイルまたはフォルダが見つかりません");
+  QTest::newRow("name too long, save as") << QString(300, u'n') << false << kTooLong;
+  QTest::newRow("name too long, overwrite") << QString(300, u'n') << true << kTooLong;
+  QTest::newRow("folder part too long") << QString(300, u'n') + QStringLiteral("/s.txt") << false << kTooLong;
 }
 
 void TstSheetFile::save_onto_unwritable_place() {
   QFETCH(QString, name);
   QFETCH(bool, overwrite);
+  QFETCH(QString, description);
   Fixture f;
   const QByteArray old = start_up_file_bytes();
   QVERIFY(write_bytes(f.path(QStringLiteral("plain")), old));
@@ -550,7 +582,7 @@ void TstSheetFile::save_onto_unwritable_place() {
   }
   QCOMPARE(f.dialogs.questions.size(), 0);  // neither counts as an existing file
   QCOMPARE(f.dialogs.messages.size(), 1);
-  QVERIFY2(f.dialogs.messages.first().startsWith(kSaveFailed), qPrintable(f.dialogs.messages.first()));
+  QCOMPARE(f.dialogs.messages.first(), kSaveFailed + description + QStringLiteral("」"));
   QCOMPARE(read_bytes(f.path(QStringLiteral("plain"))), old);
   QCOMPARE(read_bytes(f.path(QStringLiteral("folder/inside.txt"))), old);
   QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -559,6 +591,33 @@ void TstSheetFile::save_onto_unwritable_place() {
   // The next save opens its file normally.
   f.save_as(QStringLiteral("fine.txt"));
   QCOMPARE(f.dialogs.messages.last(), kSaved);
+}
+
+void TstSheetFile::failure_descriptions_data() {
+  QTest::addColumn<QString>("platform");
+  QTest::addColumn<QString>("shown");
+  auto row = [](const char* tag, const QString& platform, const char* shown) {
+    QTest::newRow(tag) << platform << QString::fromUtf8(shown);
+  };
+  row("not found", platform_text(std::errc::no_such_file_or_directory), "ファイルまたはフォルダが見つかりません");
+  row("is a folder", platform_text(std::errc::is_a_directory), "同じ名前のフォルダがあります");
+  row("no permission", platform_text(std::errc::permission_denied), "アクセス権がありません");
+  row("name too long", platform_text(std::errc::filename_too_long), "ファイル名が長すぎます");
+  row("disk full", platform_text(std::errc::no_space_on_device), "ディスクの空き容量が足りません");
+  row("read-only", platform_text(std::errc::read_only_file_system), "読み取り専用のため書き込めません");
+  // Qt writes a few of them in English whatever the locale.
+  row("Qt's no permission", QStringLiteral("Permission denied"), "アクセス権がありません");
+  row("Qt's disk full", QStringLiteral("No space left on device"), "ディスクの空き容量が足りません");
+  // Everything else keeps the platform's text.
+  const QString io = platform_text(std::errc::io_error);
+  row("input/output error", io, io.toUtf8().constData());
+  row("a text of the program's own", QStringLiteral("342行しかありません"), "342行しかありません");
+}
+
+void TstSheetFile::failure_descriptions() {
+  QFETCH(QString, platform);
+  QFETCH(QString, shown);
+  QCOMPARE(failure_description(platform), shown);
 }
 
 // ---- prompts --------------------------------------------------------------------------------

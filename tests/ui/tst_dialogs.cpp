@@ -1,16 +1,20 @@
-// The Qt boxes of the operator's dialogs: titles, buttons, defaults, and what they answer.
+// The Qt boxes of the operator's dialogs: titles, buttons, defaults, and what they answer;
+// and Qt's own texts in them and in the text boxes' menus, in Japanese.
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "ui/fonts.h"
 #include "ui/qt_dialogs.h"
 
 namespace {
@@ -32,18 +36,32 @@ QStringList button_texts(QWidget* box) {
   return out;
 }
 
+// A caption as the operator reads it: without its shortcut key after a tab and without the
+// mnemonic letter in brackets that Japanese captions carry ("はい(&Y)").
+QString bare_caption(QString text) {
+  text = text.section(u'\t', 0, 0);
+  text.remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
+  return text.remove(u'&');
+}
+
 }  // namespace
 
 class TstDialogs : public QObject {
   Q_OBJECT
  private slots:
+  void initTestCase();
   void message_box();
   void question_data();
   void question();
   void prompt_data();
   void prompt();
   void busy_pointer_balanced();
+  void buttons_are_japanese_data();
+  void buttons_are_japanese();
+  void text_box_menu_is_japanese();
 };
+
+void TstDialogs::initTestCase() { QVERIFY(install_japanese_translation()); }
 
 void TstDialogs::message_box() {
   QtDialogs dialogs;
@@ -155,6 +173,44 @@ void TstDialogs::busy_pointer_balanced() {
   }
   // A pointer left busy is given back when the dialogs end.
   QVERIFY(!QApplication::overrideCursor());
+}
+
+void TstDialogs::buttons_are_japanese_data() {
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QStringList>("buttons");
+  QTest::newRow("message") << "message" << QStringList{"OK"};
+  QTest::newRow("Yes/No question") << "question" << QStringList{"いいえ", "はい"};
+  QTest::newRow("name prompt") << "prompt" << QStringList{"OK", "キャンセル"};
+}
+
+void TstDialogs::buttons_are_japanese() {
+  QFETCH(QString, box);
+  QFETCH(QStringList, buttons);
+  QtDialogs dialogs;
+  QStringList shown;
+  when_box_opens([&](QWidget* w) {
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+      if (b->isVisible()) shown << bare_caption(b->text());
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  if (box == "message") dialogs.message(QStringLiteral("再生中です"));
+  if (box == "question") dialogs.question(QStringLiteral("上書きしますか？"));
+  if (box == "prompt") dialogs.prompt(QStringLiteral("ファイル名を入力してください"), QString(), QString());
+  std::sort(shown.begin(), shown.end());
+  QCOMPARE(shown, buttons);
+}
+
+void TstDialogs::text_box_menu_is_japanese() {
+  // The menu a right click on any text box of the window opens.
+  QLineEdit box(QStringLiteral("曲.mp3"));
+  std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+  QStringList captions;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) captions << bare_caption(a->text());
+  QCOMPARE(captions.size(), 7);  // undo, redo, cut, copy, paste, delete, select all
+  static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+  for (const QString& c : captions) QVERIFY2(!c.contains(latin), qPrintable(c));
+  QCOMPARE(captions.first(), QStringLiteral("元に戻す"));
 }
 
 QTEST_MAIN(TstDialogs)

@@ -73,10 +73,25 @@ QPoint thumb_centre(QScrollBar* bar) {
   return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar).center();
 }
 
-void send_mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
+void send_mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons,
+                Qt::MouseButton button = Qt::LeftButton) {
   QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)),
-                type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+                type == QEvent::MouseMove ? Qt::NoButton : button, buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
+}
+
+// The text boxes that mirror a sheet field, one of each kind.
+void add_field_box_rows() {
+  QTest::addColumn<SheetField>("field");
+  QTest::addColumn<int>("index");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("order") << SheetField::OrderText << 37 << "Txt_play_num(37)";
+  QTest::newRow("group name") << SheetField::GroupName << 4 << "Txt_group_name(4)";
+  QTest::newRow("list") << SheetField::ListText << 0 << "Txt_list(0)";
+  QTest::newRow("group volume") << SheetField::GroupVol << 20 << "txtGroupVol(20)";
+  QTest::newRow("file name, second column") << SheetField::FileName << 75 << "Txt_file_name(75)";
+  QTest::newRow("volume") << SheetField::Vol << 38 << "Txt_vol(38)";
+  QTest::newRow("base path") << SheetField::BasePath << 0 << "Txt_path";
 }
 
 void send_focus_out(QWidget* w, Qt::FocusReason reason) {
@@ -118,6 +133,13 @@ class TstUi : public QObject {
   void boxes_mirror_the_sheet_data();
   void boxes_mirror_the_sheet();
   void logic_writing_back_while_typing();
+  void labels_show_text_as_typed_data();
+  void labels_show_text_as_typed();
+  void every_label_is_plain_text();
+  void written_text_shows_its_start_data();
+  void written_text_shows_its_start();
+  void texts_are_never_cut_data();
+  void texts_are_never_cut();
   void mark_click_data();
   void mark_click();
   void check_boxes_write_controls();
@@ -125,6 +147,11 @@ class TstUi : public QObject {
   void thumb_drag_moves_controls_value();
   void arrow_click_does_not_drag();
   void value_from_logic_moves_bar_only();
+  void value_from_logic_while_the_thumb_is_held_does_not_seek();
+  void track_click_moves_by_one_with_any_button_data();
+  void track_click_moves_by_one_with_any_button();
+  void thumb_drag_seeks_once_per_movement_data();
+  void thumb_drag_seeks_once_per_movement();
 
   void size_lock();
   void close_ends_the_timers();
@@ -443,18 +470,7 @@ void TstUi::highlight_colours() {
     if (e->objectName() != QLatin1String("Txt_group_name(37)")) QVERIFY2(e->palette().color(QPalette::Base) == normal, qPrintable(e->objectName()));
 }
 
-void TstUi::boxes_mirror_the_sheet_data() {
-  QTest::addColumn<SheetField>("field");
-  QTest::addColumn<int>("index");
-  QTest::addColumn<QString>("name");
-  QTest::newRow("order") << SheetField::OrderText << 37 << "Txt_play_num(37)";
-  QTest::newRow("group name") << SheetField::GroupName << 4 << "Txt_group_name(4)";
-  QTest::newRow("list") << SheetField::ListText << 0 << "Txt_list(0)";
-  QTest::newRow("group volume") << SheetField::GroupVol << 20 << "txtGroupVol(20)";
-  QTest::newRow("file name, second column") << SheetField::FileName << 75 << "Txt_file_name(75)";
-  QTest::newRow("volume") << SheetField::Vol << 38 << "Txt_vol(38)";
-  QTest::newRow("base path") << SheetField::BasePath << 0 << "Txt_path";
-}
+void TstUi::boxes_mirror_the_sheet_data() { add_field_box_rows(); }
 
 void TstUi::boxes_mirror_the_sheet() {
   QFETCH(SheetField, field);
@@ -497,6 +513,85 @@ void TstUi::logic_writing_back_while_typing() {
   QTest::keyClicks(box, QStringLiteral("7"));
   QCOMPARE(box->text(), QStringLiteral("7"));
   QCOMPARE(rig.sheet.slot(5).vol, QStringLiteral("7"));
+}
+
+void TstUi::labels_show_text_as_typed_data() {
+  QTest::addColumn<ControlsWrite>("write");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("text");
+  auto row = [](const char* tag, const char* name, const char* text, ControlsWrite w) {
+    QTest::newRow(tag) << w << QString::fromLatin1(name) << QString::fromUtf8(text);
+  };
+  row("bold tags in a title", "title", "<b>fanfare</b>", [](Controls& c) { c.set_title("<b>fanfare</b>"); });
+  row("a line break tag in a title", "title", "a<br>b", [](Controls& c) { c.set_title("a<br>b"); });
+  row("tags in a row's number label", "Lbl_music_num(3)", "<i>7</i>",
+      [](Controls& c) { c.set_lbl_music_num(3, "<i>7</i>"); });
+}
+
+void TstUi::labels_show_text_as_typed() {
+  QFETCH(ControlsWrite, write);
+  QFETCH(QString, name);
+  QFETCH(QString, text);
+  Rig rig;
+  write(rig.controls);
+  auto* label = rig.get<QLabel>(name);
+  QCOMPARE(label->text(), text);
+  // Drawn as the characters themselves: as wide and as high as the same text in a label
+  // that can only show plain text.
+  QLabel plain;
+  plain.setFont(label->font());
+  plain.setTextFormat(Qt::PlainText);
+  plain.setText(text);
+  QCOMPARE(label->sizeHint(), plain.sizeHint());
+}
+
+void TstUi::every_label_is_plain_text() {
+  Rig rig;
+  const QList<QLabel*> labels = rig.window.centralWidget()->findChildren<QLabel*>();
+  QCOMPARE(labels.size(), 12 + 3 + kGroupRows);  // Label1, the status strip, the row labels
+  for (QLabel* l : labels) QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->objectName()));
+}
+
+void TstUi::written_text_shows_its_start_data() { add_field_box_rows(); }
+
+void TstUi::written_text_shows_its_start() {
+  QFETCH(SheetField, field);
+  QFETCH(int, index);
+  QFETCH(QString, name);
+  Rig rig;
+  rig.show();
+  auto* box = rig.get<QLineEdit>(name);
+  const QString text = QStringLiteral("第1曲") + QString(200, u'x');
+  rig.sheet.set_text(field, index, text);  // as a load or the logic writes it
+  QCOMPARE(box->text(), text);
+  QCOMPARE(box->cursorPosition(), 0);
+  box->grab();  // lays the text out as it is drawn
+  const QRect cursor = box->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  QVERIFY2(cursor.left() < box->width() / 4, qPrintable(QString::number(cursor.left())));
+  // The operator's own typing keeps its cursor where the typing is.
+  box->setFocus();
+  box->setCursorPosition(3);
+  QTest::keyClick(box, 'y');
+  QCOMPARE(rig.sheet.text(field, index), QStringLiteral("第1曲y") + QString(200, u'x'));
+  QCOMPARE(box->cursorPosition(), 4);
+}
+
+void TstUi::texts_are_never_cut_data() { add_field_box_rows(); }
+
+void TstUi::texts_are_never_cut() {
+  QFETCH(SheetField, field);
+  QFETCH(int, index);
+  QFETCH(QString, name);
+  Rig rig;
+  auto* box = rig.get<QLineEdit>(name);
+  const QString text = QString(40000, u'名');
+  rig.sheet.set_text(field, index, text);
+  QCOMPARE(box->text().size(), 40000);
+  QCOMPARE(rig.sheet.text(field, index).size(), 40000);  // the box did not cut it back
+  // The operator can type on beyond where Qt's default limit would have stopped.
+  box->setCursorPosition(box->text().size());
+  box->insert(QStringLiteral("12"));
+  QCOMPARE(rig.sheet.text(field, index), text + QStringLiteral("12"));
 }
 
 void TstUi::mark_click_data() {
@@ -576,6 +671,94 @@ void TstUi::value_from_logic_moves_bar_only() {
   rig.controls.set_scroll_value(32767);
   QCOMPARE(bar->value(), 32767);
   QCOMPARE(moved.count(), 0);
+}
+
+void TstUi::value_from_logic_while_the_thumb_is_held_does_not_seek() {
+  Rig rig;
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  auto* bar = rig.get<QScrollBar>("HScroll1");
+  rig.library.take_calls();
+  const QPoint from = thumb_centre(bar);
+  send_mouse(bar, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  QVERIFY(bar->isSliderDown());
+  // The status refresh runs while the operator holds the thumb: during a fade or a ramp
+  // it runs every 100 ms.
+  for (int k = 1; k <= 5; ++k) {
+    rig.library.play_samples = FakeTrack{}.total_samples * k / 10;
+    rig.player.timer2_tick();
+    rig.player.timer3_tick();
+  }
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+  QCOMPARE(bar->sliderPosition(), 0);  // the thumb stays under the pointer
+  // The operator's own movement seeks, once.
+  send_mouse(bar, QEvent::MouseMove, from + QPoint(bar->width() / 2, 0), Qt::LeftButton);
+  const QStringList seeks = rig.library.take_calls().filter(QStringLiteral("setPlaySamples"));
+  QCOMPARE(seeks.size(), 1);
+  send_mouse(bar, QEvent::MouseButtonRelease, from + QPoint(bar->width() / 2, 0), Qt::NoButton);
+  QCOMPARE(rig.controls.scroll_value(), bar->value());
+  // Released: the next refresh puts the bar back at the play position, without seeking.
+  rig.library.play_samples = FakeTrack{}.total_samples / 4;
+  rig.player.timer2_tick();
+  QCOMPARE(bar->value(), 8192);
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+}
+
+void TstUi::track_click_moves_by_one_with_any_button_data() {
+  QTest::addColumn<int>("button");
+  QTest::newRow("left") << int(Qt::LeftButton);
+  QTest::newRow("middle") << int(Qt::MiddleButton);
+  QTest::newRow("right") << int(Qt::RightButton);
+}
+
+void TstUi::track_click_moves_by_one_with_any_button() {
+  QFETCH(int, button);
+  Rig rig;
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  auto* bar = rig.get<QScrollBar>("HScroll1");
+  rig.library.take_calls();
+  const auto b = Qt::MouseButton(button);
+  // On the track, well to the right of the thumb at the left end.
+  const QPoint track(bar->width() * 2 / 3, bar->height() / 2);
+  send_mouse(bar, QEvent::MouseButtonPress, track, b, b);
+  send_mouse(bar, QEvent::MouseMove, track + QPoint(20, 0), b);
+  send_mouse(bar, QEvent::MouseButtonRelease, track + QPoint(20, 0), Qt::NoButton, b);
+  QCOMPARE(bar->value(), 1);
+  QCOMPARE(rig.controls.scroll_value(), 1);
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+  QCOMPARE(bar->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+void TstUi::thumb_drag_seeks_once_per_movement_data() {
+  QTest::addColumn<int>("button");
+  QTest::newRow("left") << int(Qt::LeftButton);
+  QTest::newRow("middle") << int(Qt::MiddleButton);
+  QTest::newRow("right") << int(Qt::RightButton);
+}
+
+void TstUi::thumb_drag_seeks_once_per_movement() {
+  QFETCH(int, button);
+  Rig rig;
+  give_slot_0_a_track(rig);
+  rig.show();
+  QTest::mouseClick(rig.get("Btn_play"), Qt::LeftButton);
+  auto* bar = rig.get<QScrollBar>("HScroll1");
+  rig.library.take_calls();
+  const auto b = Qt::MouseButton(button);
+  const QPoint from = thumb_centre(bar);
+  send_mouse(bar, QEvent::MouseButtonPress, from, b, b);
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("setPlaySamples")), QStringList());
+  for (int step = 1; step <= 3; ++step)
+    send_mouse(bar, QEvent::MouseMove, from + QPoint(40 * step, 0), b);
+  send_mouse(bar, QEvent::MouseButtonRelease, from + QPoint(120, 0), Qt::NoButton, b);
+  const QStringList seeks = rig.library.take_calls().filter(QStringLiteral("setPlaySamples"));
+  QCOMPARE(seeks.size(), 3);
+  const int32_t total = FakeTrack{}.total_samples;
+  QCOMPARE(seeks.last(), QStringLiteral("setPlaySamples:%1")
+                             .arg(qint64(std::nearbyint(double(bar->value()) / 32767 * total))));
 }
 
 // ---- size and close ----------------------------------------------------------------
