@@ -68,7 +68,7 @@ bool open_file(Mp3Engine& engine, const QString& path) {
   return engine.vbmp3_open(path.toLocal8Bit().constData(), info) != 0;
 }
 
-// Every frame the decoder gives from the start, interleaved.
+// Every frame the decoder gives from the start, interleaved stereo.
 std::vector<float> decode_all(Mp3Decoder& decoder) {
   std::vector<float> all;
   std::vector<float> block(1152 * 2);
@@ -76,7 +76,7 @@ std::vector<float> decode_all(Mp3Decoder& decoder) {
   for (;;) {
     const long n = decoder.read(block.data(), 1152);
     if (n <= 0) break;
-    all.insert(all.end(), block.begin(), block.begin() + n * decoder.channels());
+    all.insert(all.end(), block.begin(), block.begin() + n * Mp3Decoder::kChannels);
   }
   return all;
 }
@@ -315,7 +315,7 @@ void TestAudio::exact_length() {
   // The truth: every frame the decoder gives from start to end.
   auto decoder = Mp3Decoder::open(local.constData());
   QVERIFY(decoder);
-  const int64_t decoded = int64_t(decode_all(*decoder).size()) / tone.channels;
+  const int64_t decoded = int64_t(decode_all(*decoder).size()) / Mp3Decoder::kChannels;
   if (header) QCOMPARE(decoded, std::llround(tone.seconds * tone.rate));  // gapless: the encoder's input exactly
 
   Mp3Engine engine;
@@ -410,7 +410,7 @@ void TestAudio::seek_lands_on_the_frame() {
   auto decoder = Mp3Decoder::open(local.constData());
   QVERIFY(decoder);
   const std::vector<float> all = decode_all(*decoder);
-  const int channels = decoder->channels();
+  const int channels = Mp3Decoder::kChannels;
   // Go somewhere else first, as a player does.
   QVERIFY(decoder->seek(int64_t(all.size() / channels) - 5000));
   const int64_t target = int64_t(double(all.size() / channels) * fraction) + 7;
