@@ -440,6 +440,10 @@ int Mp3Engine::output_reopens() const {
   return impl_->reopens.load(std::memory_order_relaxed);
 }
 
+int64_t Mp3Engine::last_played_frame() const {
+  return Renderer::packed_frame(impl_->renderer.position.load(std::memory_order_acquire));
+}
+
 std::chrono::steady_clock::time_point Mp3Engine::first_frame_time() const {
   return std::chrono::steady_clock::time_point(
       std::chrono::nanoseconds(impl_->renderer.first_frame_ns.load(std::memory_order_acquire)));

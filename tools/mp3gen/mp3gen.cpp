@@ -2,6 +2,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -56,6 +57,7 @@ Bytes encode(const Tone& tone) {
   lame_set_mode(gf.get(), tone.channels == 1 ? MONO : JOINT_STEREO);
   lame_set_bWriteVbrTag(gf.get(), tone.info_header ? 1 : 0);
   lame_set_quality(gf.get(), 5);
+  if (tone.full_band) lame_set_lowpassfreq(gf.get(), -1);
   if (tone.vbr) {
     lame_set_VBR(gf.get(), vbr_default);
     lame_set_VBR_mean_bitrate_kbps(gf.get(), tone.kbps);
@@ -184,6 +186,14 @@ Bytes truncated(const Bytes& data, size_t keep) {
 Bytes broken_after(const Bytes& data, double fraction, uint32_t seed) {
   const size_t keep = static_cast<size_t>(static_cast<double>(data.size()) * fraction);
   return concat(truncated(data, keep), random_bytes(data.size() - keep, seed));
+}
+
+Bytes spliced(const Bytes& data, double fraction, const Bytes& insert) {
+  const size_t at = std::min(data.size(), static_cast<size_t>(static_cast<double>(data.size()) * fraction));
+  Bytes out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), insert.begin(), insert.end());
+  out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+  return out;
 }
 
 Bytes concat(const Bytes& a, const Bytes& b) {

@@ -22,6 +22,9 @@ struct Tone {
   bool info_header = true;
   double frequency = 440.0;
   double amplitude = 0.5;  // peak, of full scale 1.0; constant over the whole tone
+  // No low-pass filter before encoding: tones up to the Nyquist frequency stay in (the
+  // encoder's own filter would take a 10 kHz tone out of a 22.05 kHz file).
+  bool full_band = false;
 };
 
 // The PCM frames of a tone exactly as the encoder was given them (interleaved floats).
@@ -41,6 +44,9 @@ Bytes random_bytes(size_t size, uint32_t seed);
 Bytes truncated(const Bytes& data, size_t keep);
 // The first fraction of data, then random bytes of the same length as the part cut off.
 Bytes broken_after(const Bytes& data, double fraction, uint32_t seed);
+// data with insert put in at the byte fraction of the way through (wherever that falls
+// in a frame).
+Bytes spliced(const Bytes& data, double fraction, const Bytes& insert);
 // a followed by b.
 Bytes concat(const Bytes& a, const Bytes& b);
 
