@@ -291,30 +291,52 @@ void TestAudioSound::broken_stretch_plays_on() {
 
 void TestAudioSound::every_kind_plays_whole_data() {
   QTest::addColumn<mp3gen::Tone>("tone");
+  auto version = [](int rate) { return rate >= 32000 ? "MPEG-1" : rate >= 16000 ? "MPEG-2" : "MPEG-2.5"; };
   for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
     const int kbps = rate >= 32000 ? 128 : rate >= 16000 ? 64 : 32;
     for (int channels : {1, 2}) {
-      const char* version = rate >= 32000 ? "MPEG-1" : rate >= 16000 ? "MPEG-2" : "MPEG-2.5";
-      QTest::addRow("%s Layer III, %g kHz %s", version, rate / 1000.0, channels == 1 ? "mono" : "stereo")
+      QTest::addRow("%s Layer III, %g kHz %s", version(rate), rate / 1000.0, channels == 1 ? "mono" : "stereo")
           << make_tone(0.6, rate, channels, kbps, true, 1000);
+    }
+  }
+  // Layer II has no MPEG-2.5; the project's tool makes it where libtwolame is there.
+  // Layer I has no encoder among the packages, so no file of it is made.
+  if (!mp3gen::can_encode(2)) return;
+  for (int rate : {16000, 22050, 24000, 32000, 44100, 48000}) {
+    for (int channels : {1, 2}) {
+      mp3gen::Tone tone = make_tone(0.6, rate, channels, rate >= 32000 ? 192 : 96, false, 1000);
+      tone.layer = 2;
+      QTest::addRow("%s Layer II, %g kHz %s", version(rate), rate / 1000.0, channels == 1 ? "mono" : "stereo") << tone;
     }
   }
 }
 
-// Every rate and channel count plays to its last frame, at its pitch.
+// Every layer, rate and channel count plays to its last frame, at its pitch: the sound
+// lasts as long as in the decode itself.
 void TestAudioSound::every_kind_plays_whole() {
   QFETCH(mp3gen::Tone, tone);
-  const QString path = fixtures::tone(tone_name(tone, "kind"), tone);
+  const QString path = fixtures::tone(tone_name(tone, tone.layer == 2 ? "kind2" : "kind"), tone);
+  auto decoder = Mp3Decoder::open(path.toLocal8Bit().constData());
+  QVERIFY(decoder);
+  QCOMPARE(decoder->channels(), tone.channels);
+  const std::vector<float> decoded = decode_all(*decoder);
+  if (tone.channels == 1)  // mono frames come out on both channels alike
+    for (size_t i = 0; i < decoded.size(); i += 2) QCOMPARE(decoded[i], decoded[i + 1]);
+  const tone_fit::Span decoded_span = tone_fit::sounding(left_of(decoded), kSilence);
+  QVERIFY(!decoded_span.empty());
+  const double expected_ms = 1000.0 * double(decoded_span.length()) / tone.rate;
+  if (tone.info_header) QCOMPARE(int64_t(decoded.size() / 2), std::llround(tone.seconds * tone.rate));
+
   int rate = 0;
   int32_t total = 0;
   const std::vector<float> out = record("kind", path, &rate, &total);
   QVERIFY(!out.empty());
-  QCOMPARE(int64_t(total), std::llround(tone.seconds * tone.rate));
+  QCOMPARE(int64_t(total), int64_t(decoded.size() / 2));
   const tone_fit::Span span = tone_fit::sounding(out, kSilence);
   QVERIFY(!span.empty());
   const double length_ms = 1000.0 * double(span.length()) / rate;
   const double pitch = tone_fit::pitch(out, span.first + size_t(rate) / 20, span.last - size_t(rate) / 20, rate);
-  QVERIFY2(std::fabs(length_ms - 1000 * tone.seconds) <= 1.0, qPrintable(QString("%1 ms").arg(length_ms)));
+  QVERIFY2(std::fabs(length_ms - expected_ms) <= 1.0, qPrintable(QString("%1 ms of %2").arg(length_ms).arg(expected_ms)));
   QVERIFY2(std::fabs(pitch / tone.frequency - 1) <= 2e-5, qPrintable(QString("%1 Hz").arg(pitch, 0, 'f', 4)));
 }
 

@@ -1,6 +1,9 @@
 #include "mp3gen/mp3gen.h"
 
 #include <lame/lame.h>
+#if MP3GEN_TWOLAME
+#include <twolame.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +50,46 @@ std::vector<float> tone_pcm(const Tone& tone) {
   return pcm;
 }
 
+bool can_encode(int layer) { return layer == 3 || (layer == 2 && MP3GEN_TWOLAME); }
+
+namespace {
+
+Bytes encode_layer2([[maybe_unused]] const Tone& tone) {
+#if MP3GEN_TWOLAME
+  struct Closer {
+    void operator()(twolame_options* options) const { twolame_close(&options); }
+  };
+  std::unique_ptr<twolame_options, Closer> options(twolame_init());
+  if (!options) return {};
+  twolame_set_num_channels(options.get(), tone.channels);
+  // Plain stereo: joint stereo would code the two equal channels apart by a little.
+  twolame_set_mode(options.get(), tone.channels == 1 ? TWOLAME_MONO : TWOLAME_STEREO);
+  twolame_set_in_samplerate(options.get(), tone.rate);
+  twolame_set_out_samplerate(options.get(), tone.rate);
+  twolame_set_version(options.get(), tone.rate >= 32000 ? TWOLAME_MPEG1 : TWOLAME_MPEG2);
+  twolame_set_bitrate(options.get(), tone.kbps);
+  if (twolame_init_params(options.get()) != 0) return {};
+  const std::vector<float> pcm = tone_pcm(tone);
+  const int frames = static_cast<int>(pcm.size() / tone.channels);
+  Bytes out(static_cast<size_t>(frames) * 2 + 16384);
+  const int written = twolame_encode_buffer_float32_interleaved(options.get(), pcm.data(), frames, out.data(),
+                                                                static_cast<int>(out.size()));
+  if (written < 0) return {};
+  const int flushed = twolame_encode_flush(options.get(), out.data() + written, static_cast<int>(out.size()) - written);
+  if (flushed < 0) return {};
+  out.resize(static_cast<size_t>(written + flushed));
+  return out;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
 Bytes encode(const Tone& tone) {
   if (tone.channels < 1 || tone.channels > 2 || tone.rate <= 0) return {};
+  if (tone.layer == 2) return encode_layer2(tone);
+  if (tone.layer != 3) return {};
   Lame gf(lame_init());
   if (!gf) return {};
   lame_set_in_samplerate(gf.get(), tone.rate);

@@ -25,7 +25,13 @@ struct Tone {
   // No low-pass filter before encoding: tones up to the Nyquist frequency stay in (the
   // encoder's own filter would take a 10 kHz tone out of a 22.05 kHz file).
   bool full_band = false;
+  // 3: Layer III by libmp3lame. 2: Layer II by libtwolame (MPEG-1 and MPEG-2 rates, no
+  // header frame, no gapless trims), where the tool was built with it.
+  int layer = 3;
 };
+
+// Whether encode() can make files of that layer.
+bool can_encode(int layer);
 
 // The PCM frames of a tone exactly as the encoder was given them (interleaved floats).
 std::vector<float> tone_pcm(const Tone& tone);
