@@ -268,7 +268,7 @@ void Mp3Engine::Impl::fill_ring() {
     chunk->file_frame = piece.file_frame;
     chunk->file_rate = piece.file_rate;
     chunk->device_rate = play.device_rate();
-    if (piece.frames > 0 && chunks_pushed == 0) log_format(piece.file_rate);
+    if (piece.frames > 0) log_format(piece.file_rate);  // also a new rate midway
     renderer.ring.commit_write();
     ++chunks_pushed;
     if (chunk->end) {
