@@ -23,7 +23,10 @@
 #include "audio/audio_output.h"
 #include "audio/mp3_decoder.h"
 #include "audio/mp3_engine.h"
+#include "audio/play_stream.h"
+#include "audio/resampler.h"
 #include "mp3gen/mp3gen.h"
+#include "mp3gen/tone_fit.h"
 
 extern char** environ;
 
@@ -149,6 +152,7 @@ struct Files {
   std::string five, sixty;
   std::vector<std::string> four;          // no header frame: the length needs a scan
   std::vector<std::string> four_tagged;   // LAME header frame, as most encoders write
+  std::vector<std::string> tones;         // 44.1 kHz, 192 kb/s, 3 s: 1 kHz and 10 kHz
 };
 
 Files make_files(const std::string& dir) {
@@ -158,6 +162,18 @@ Files make_files(const std::string& dir) {
   files.five = dir + "/five_minutes.mp3";
   files.sixty = dir + "/sixty_minutes.mp3";
   const std::string four = dir + "/four_minutes.mp3";
+  for (double hz : {1000.0, 10000.0}) {
+    const std::string path = dir + "/tone" + std::to_string(int(hz)) + ".mp3";
+    if (!fs::exists(path)) {
+      mp3gen::Tone tone;
+      tone.seconds = 3;
+      tone.kbps = 192;
+      tone.frequency = hz;
+      tone.full_band = true;
+      mp3gen::write_file(path, mp3gen::encode(tone));
+    }
+    files.tones.push_back(path);
+  }
   if (!fs::exists(files.five)) {
     mp3gen::Tone tone;
     tone.seconds = 300;
@@ -189,6 +205,65 @@ Files make_files(const std::string& dir) {
     files.four_tagged.push_back(lame);
   }
   return files;
+}
+
+// The SNR (dB) of a tone in stereo float frames at rate, its ends left out.
+double tone_snr(const std::vector<float>& stereo, int rate) {
+  std::vector<float> left(stereo.size() / 2);
+  for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+  const tone_fit::Span span = tone_fit::sounding(left);
+  if (span.length() < size_t(rate)) return 0;
+  const size_t from = span.first + size_t(rate) / 10, to = span.last - size_t(rate) / 10;
+  return tone_fit::snr(left, from, to, rate, tone_fit::pitch(left, from, to, rate));
+}
+
+// What the decoder thread sends to a 48 kHz device for the whole file.
+std::vector<float> engine_output(const std::string& path) {
+  PlayStream stream;
+  stream.set_decoder(Mp3Decoder::open(path.c_str()));
+  std::vector<float> out;
+  if (!stream.start(0, 48000)) return out;
+  std::vector<float> piece(256 * 2);
+  for (PlayStream::Piece p; (p = stream.read(piece.data(), 256)).frames > 0;)
+    out.insert(out.end(), piece.begin(), piece.begin() + p.frames * 2);
+  return out;
+}
+
+// The public chain: mpg123 decodes to float, sox resamples with its very high quality.
+std::vector<float> mpg123_sox_output(const std::string& path, int rate) {
+  const std::string raw = (std::filesystem::temp_directory_path() / "bench_engine_sox.raw").string();
+  const std::string command = "mpg123 -q -e f32 -s '" + path + "' 2>/dev/null | sox -t raw -e floating-point -b 32 -c 2 -r " +
+                              std::to_string(rate) + " - -t raw -e floating-point -b 32 '" + raw +
+                              "' rate -v 48000 2>/dev/null";
+  std::vector<float> out;
+  if (std::system(command.c_str()) != 0) return out;
+  std::ifstream in(raw, std::ios::binary | std::ios::ate);
+  out.resize(size_t(in.tellg()) / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
+  std::filesystem::remove(raw);
+  return out;
+}
+
+// CPU milliseconds to resample the decoded file in the decoder's 1152-frame blocks, and
+// the SNR of the result when it is a tone.
+std::pair<double, std::vector<float>> resample_blocks(const std::vector<float>& pcm, int rate, unsigned long recipe) {
+  auto resampler = Resampler::create(rate, 48000, recipe);
+  std::vector<float> out;
+  out.reserve(size_t(double(pcm.size()) * 48000 / rate) + 8192);
+  const double cpu_before = process_cpu_ms();
+  for (size_t at = 0; at < pcm.size(); at += 1152 * 2)
+    resampler->process(pcm.data() + at, std::min<size_t>(1152, (pcm.size() - at) / 2), out);
+  resampler->flush(out);
+  return {process_cpu_ms() - cpu_before, std::move(out)};
+}
+
+std::vector<float> decode_file(const std::string& path, int* rate) {
+  auto decoder = Mp3Decoder::open(path.c_str());
+  std::vector<float> all, block(1152 * 2);
+  for (long n; (n = decoder->read(block.data(), 1152)) > 0;) all.insert(all.end(), block.begin(), block.begin() + n * 2);
+  *rate = decoder->rate();
+  return all;
 }
 
 int memory_mode(const char* file) {
@@ -363,6 +438,36 @@ int main(int argc, char** argv) {
     const double tool_x = seconds_of_audio * 1000.0 / tool.wall_ms;
     rows.push_back({"decode throughput (x real time)", fmt("%.0f", ours_x), fmt("%.0f", tool_x) + " mpg123 -t",
                     ratio(ours_x, tool_x), ">= 0.9 x mpg123"});
+  }
+
+  // Sound: tones from a 44.1 kHz file as the decoder thread sends them to a 48 kHz device,
+  // beside mpg123 decoding and sox resampling (rate -v); fitted as pure sines.
+  for (size_t t = 0; t < files.tones.size(); ++t) {
+    const double hz = t == 0 ? 1000 : 10000;
+    const double ours = tone_snr(engine_output(files.tones[t]), 48000);
+    const double theirs = tone_snr(mpg123_sox_output(files.tones[t], 44100), 48000);
+    rows.push_back({fmt("SNR, %.0f kHz tone from a 44.1 kHz file (dB)", hz / 1000), fmt("%.1f", ours),
+                    fmt("%.1f", theirs) + " mpg123 | sox rate -v", fmt("%+.1f dB", ours - theirs),
+                    t == 0 ? ">= 75, sox - 3" : ">= 60, sox - 3"});
+  }
+  // The resampler's cost, and the recipes beside each other (SNR of the 10 kHz tone).
+  {
+    int rate = 0;
+    const std::vector<float> tone = decode_file(files.tones[1], &rate);
+    const std::vector<float> five = decode_file(files.five, &rate);
+    const double audio_ms = double(five.size() / 2) * 1000.0 / rate;
+    double cpu[2] = {}, snr[2] = {};
+    const unsigned long recipes[2] = {Resampler::kRecipe, 6 /* SOXR_VHQ */};
+    for (int r = 0; r < 2; ++r) {
+      std::vector<double> runs;
+      for (int i = 0; i < 3; ++i) runs.push_back(resample_blocks(five, rate, recipes[r]).first);
+      cpu[r] = median(runs) * 100.0 / audio_ms;
+      snr[r] = tone_snr(resample_blocks(tone, rate, recipes[r]).second, 48000);
+    }
+    rows.push_back({"resampler CPU, 44.1 -> 48 kHz stereo, soxr HQ (% of a core)", fmt("%.3f", cpu[0]),
+                    fmt("%.3f", cpu[1]) + " soxr VHQ", ratio(cpu[0], cpu[1]), "-"});
+    rows.push_back({"SNR, 10 kHz tone, soxr HQ in 1152-frame blocks (dB)", fmt("%.1f", snr[0]),
+                    fmt("%.1f", snr[1]) + " soxr VHQ", fmt("%+.1f dB", snr[0] - snr[1]), "-"});
   }
 
   // CPU of real-time playback (dummy driver), per minute of playing.

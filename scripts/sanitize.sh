@@ -13,5 +13,6 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 cd "$dir"
-# The soak measures resident memory, which the sanitizers' own allocators distort.
-ctest --output-on-failure --parallel "$(nproc)" -LE soak "$@"
+# The soak measures resident memory, which the sanitizers' own allocators distort; the
+# ten-minute real-time play runs by hand.
+ctest --output-on-failure --parallel "$(nproc)" -LE 'soak|realtime' "$@"

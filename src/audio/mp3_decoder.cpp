@@ -197,7 +197,9 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> 
   Handle handle{std::unique_ptr<mpg123_handle, Handle::Deleter>(mpg123_new(nullptr, &error))};
   mpg123_handle* mh = handle.mh.get();
   if (!mh) return nullptr;
-  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
+  // Stereo always: libmpg123 doubles mono frames itself, so a stream whose channel count
+  // changes midway (joined files) plays on in one format.
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2 | MPG123_FORCE_STEREO, 0.0);
   // A growing index: every frame stays findable, so later seeks are direct.
   mpg123_param(mh, MPG123_INDEX_SIZE, -1000, 0.0);
   // Enough frames before a seek target to refill the bit reservoir of small VBR frames
@@ -207,7 +209,7 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> 
   const long* rates = nullptr;
   size_t rate_count = 0;
   mpg123_rates(&rates, &rate_count);
-  for (size_t i = 0; i < rate_count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  for (size_t i = 0; i < rate_count; ++i) mpg123_format(mh, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
   if (mpg123_replace_reader_handle(mh, read_cb, seek_cb, nullptr) != MPG123_OK) return nullptr;
   if (mpg123_open_handle(mh, reader.get()) != MPG123_OK) return nullptr;
 
@@ -224,20 +226,24 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> 
   if (!decoded) return nullptr;
   long rate = 0;
   int channels = 0, encoding = 0;
-  if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
-      channels > 2 || encoding != MPG123_ENC_FLOAT_32)
+  if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels != kChannels ||
+      encoding != MPG123_ENC_FLOAT_32)
     return nullptr;
   mpg123_frameinfo frame{};
   mpg123_info(mh, &frame);
   if (mpg123_seek(mh, 0, SEEK_SET) < 0) return nullptr;
   const off_t length = mpg123_length(mh);
   if (length <= 0) return nullptr;
+  // Opened with libmpg123's own limit, so that what opens stays as it was (random bytes
+  // fail at once); from here on a broken stretch in the middle is skipped and the track
+  // plays on. Bounded, so that a file that breaks off into noise still ends.
+  mpg123_param(mh, MPG123_RESYNC_LIMIT, kResyncLimit, 0.0);
 
   std::unique_ptr<Mp3Decoder> decoder(new Mp3Decoder);
   decoder->reader_ = std::move(reader);
   decoder->handle_ = std::make_unique<Handle>(std::move(handle));
   decoder->rate_ = static_cast<int>(rate);
-  decoder->channels_ = channels;
+  decoder->channels_ = frame.mode == MPG123_M_MONO ? 1 : 2;
   decoder->bitrate_kbps_ = frame.bitrate;
   decoder->length_ = length;
   decoder->exact_ = start.info_count;
@@ -268,17 +274,33 @@ int64_t Mp3Decoder::scan() {
 
 bool Mp3Decoder::seek(int64_t frame) {
   if (frame < 0) frame = 0;
+  next_rate_ = 0;
   return mpg123_seek(handle_->mh.get(), static_cast<off_t>(frame), SEEK_SET) >= 0;
 }
 
 long Mp3Decoder::read(float* out, long frames) {
   mpg123_handle* mh = handle_->mh.get();
-  const size_t want = static_cast<size_t>(frames) * channels_ * sizeof(float);
+  if (next_rate_ > 0) {
+    rate_ = next_rate_;
+    next_rate_ = 0;
+  }
+  const size_t want = static_cast<size_t>(frames) * kChannels * sizeof(float);
   for (int attempt = 0; attempt < 4; ++attempt) {
     size_t done = 0;
     const int result = mpg123_read(mh, out, want, &done);
-    if (done > 0) return static_cast<long>(done / (channels_ * sizeof(float)));
-    // A new format mid-stream keeps our float output; anything else ends the stream.
+    if (result == MPG123_NEW_FORMAT) {
+      // A new rate midway (joined files). The frames of this call, if any, are still of
+      // the old one; the new rate holds from the next call on.
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0) return 0;
+      if (done == 0) {
+        rate_ = static_cast<int>(rate);
+        continue;
+      }
+      if (rate != rate_) next_rate_ = static_cast<int>(rate);
+    }
+    if (done > 0) return static_cast<long>(done / (kChannels * sizeof(float)));
     if (result != MPG123_NEW_FORMAT && result != MPG123_OK) return 0;
   }
   return 0;

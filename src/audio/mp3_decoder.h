@@ -1,6 +1,6 @@
 #pragma once
-// One libmpg123 decoding handle on one file, giving float PCM frames at the file's own
-// rate and channels, with gapless trims and sample-exact seeks. Not thread-safe: one
+// One libmpg123 decoding handle on one file, giving stereo float PCM frames at the file's
+// own rate (mono frames doubled), with gapless trims and sample-exact seeks. Not thread-safe: one
 // thread at a time uses a decoder (the UI thread opens it, then hands it on).
 
 #include <atomic>
@@ -39,7 +39,14 @@ class Mp3Decoder {
   };
   std::unique_ptr<LengthProbe> length_probe() const;
 
+  static constexpr int kChannels = 2;  // of every frame read()
+  // A broken stretch of up to this many bytes in the middle of a file is skipped.
+  static constexpr long kResyncLimit = 256 * 1024;
+
+  // The rate of the frames the last read() gave (at first, of the first frame). A stream
+  // may change it midway.
   int rate() const { return rate_; }
+  // The file's own channels (1 or 2) at its first frame; read() gives stereo regardless.
   int channels() const { return channels_; }
   int bitrate_kbps() const { return bitrate_kbps_; }
   // Length in frames: exact when length_exact(), else an estimate from the file size.
@@ -52,8 +59,9 @@ class Mp3Decoder {
 
   // The next read starts at that frame (clamped to the stream); false on failure.
   bool seek(int64_t frame);
-  // Decodes up to frames frames into out (interleaved, channels() per frame). Returns the
-  // frames written, 0 at the end of the stream or where it breaks off for good.
+  // Decodes up to frames stereo frames into out, all at rate() as it stands after the
+  // call. Returns the frames written, 0 at the end of the stream or where it breaks off
+  // for good.
   long read(float* out, long frames);
 
  private:
@@ -64,6 +72,7 @@ class Mp3Decoder {
   std::unique_ptr<FileReader> reader_;  // declared before handle_: outlives it
   std::unique_ptr<Handle> handle_;
   int rate_ = 0;
+  int next_rate_ = 0;  // the rate from the next read() on, 0 when it stays
   int channels_ = 0;
   int bitrate_kbps_ = 0;
   int64_t length_ = 0;

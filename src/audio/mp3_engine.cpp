@@ -13,14 +13,10 @@
 
 #include "audio/audio_output.h"
 #include "audio/mp3_decoder.h"
+#include "audio/play_stream.h"
 #include "audio/renderer.h"
 
 namespace {
-
-struct StreamDeleter {
-  void operator()(SDL_AudioStream* stream) const { SDL_FreeAudioStream(stream); }
-};
-using AudioStream = std::unique_ptr<SDL_AudioStream, StreamDeleter>;
 
 // A request from the UI thread to the decoder thread.
 struct Command {
@@ -83,7 +79,7 @@ struct Mp3Engine::Impl {
   void run();
   void apply(Command& command);
   void fill_ring();
-  bool push_end();
+  void log_format(int file_rate);
   // Less than the fill mark of this play's own audio is queued. Stale chunks of an earlier
   // play or seek do not count: the callback drops them within a period, and counting them
   // would let the thread sleep with too little of the new play ahead.
@@ -93,20 +89,14 @@ struct Mp3Engine::Impl {
     return queued < static_cast<int64_t>(Renderer::kFillChunks);
   }
   // --- owned by the decoder thread ---
-  std::unique_ptr<Mp3Decoder> decoder;
-  AudioStream stream;
-  int stream_rate = 0;      // the device rate the stream converts to
-  int64_t logged_format = 0;  // the file format last logged
+  PlayStream play;          // the opened file's decoder and this play's resampler
+  int64_t logged_format = 0;  // the conversion last logged
   bool active = false;      // decoding for dec_epoch
-  bool at_eof = false;      // the decoder gave its last frame; the stream is flushed
   bool end_pushed = false;
   bool fade_in_pending = false;
   bool play_pending = false;
   uint32_t dec_epoch = 0;
-  int64_t start_frame = 0;
-  int64_t frames_out = 0;   // device frames pushed since start_frame
-  int64_t chunks_pushed = 0;  // chunks pushed since start_frame
-  std::unique_ptr<float[]> pcm;  // decoder output scratch
+  int64_t chunks_pushed = 0;  // chunks pushed since the play or seek
   std::unique_ptr<AudioOutput> output;
 
   // --- shared: the command queue, under mutex ---
@@ -185,7 +175,6 @@ void Mp3Engine::Impl::run() {
   output = std::make_unique<AudioOutput>(renderer);
   output->start();
   device_rate.store(output->rate(), std::memory_order_release);
-  pcm.reset(new float[1152 * 2]);
   auto next_check = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
     std::deque<Command> taken;
@@ -205,8 +194,7 @@ void Mp3Engine::Impl::run() {
     for (Command& command : taken) {
       if (command.kind == Command::Kind::Quit) {
         output.reset();
-        stream.reset();
-        decoder.reset();
+        play.set_decoder(nullptr);
         active = false;
         return;
       }
@@ -225,13 +213,11 @@ void Mp3Engine::Impl::run() {
 void Mp3Engine::Impl::apply(Command& command) {
   switch (command.kind) {
     case Command::Kind::Load:
-      decoder = std::move(command.decoder);
-      stream.reset();
+      play.set_decoder(std::move(command.decoder));
       active = false;
       break;
     case Command::Kind::Unload:
-      decoder.reset();
-      stream.reset();
+      play.set_decoder(nullptr);
       active = false;
       break;
     case Command::Kind::Halt:
@@ -239,29 +225,10 @@ void Mp3Engine::Impl::apply(Command& command) {
       break;
     case Command::Kind::Start: {
       active = false;
-      if (!decoder) break;
-      const int rate = output->rate();
-      if (!stream || stream_rate != rate) {
-        stream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(decoder->channels()), decoder->rate(),
-                                        AUDIO_F32SYS, Chunk::kChannels, rate));
-        stream_rate = rate;
-        // Each conversion is logged once, the first time a file needs it.
-        const int64_t format = int64_t{decoder->rate()} * 16 + decoder->channels();
-        if (format != logged_format) {
-          std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as %d Hz stereo float\n", decoder->rate(),
-                       decoder->channels() == 1 ? "mono" : "stereo", rate);
-          logged_format = format;
-        }
-      } else {
-        SDL_AudioStreamClear(stream.get());
-      }
-      if (!stream) break;
-      decoder->seek(command.frame);
+      // A fresh resampler from the file frame asked for, to the device's rate.
+      if (!play.start(command.frame, output->rate())) break;
       dec_epoch = command.epoch;
-      start_frame = command.frame;
-      frames_out = 0;
       chunks_pushed = 0;
-      at_eof = false;
       end_pushed = false;
       fade_in_pending = command.fade_in;
       play_pending = command.is_play;
@@ -273,65 +240,41 @@ void Mp3Engine::Impl::apply(Command& command) {
   }
 }
 
-bool Mp3Engine::Impl::push_end() {
-  Chunk* chunk = renderer.ring.begin_write();
-  if (!chunk) return false;
-  chunk->epoch = dec_epoch;
-  chunk->end = true;
-  chunk->starts_play = play_pending && frames_out == 0;
-  chunk->fade_in = false;
-  chunk->frames = 0;
-  chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
-  chunk->file_rate = decoder->rate();
-  chunk->device_rate = stream_rate;
-  renderer.ring.commit_write();
-  end_pushed = true;
-  active = false;
-  return true;
+void Mp3Engine::Impl::log_format(int file_rate) {
+  // Each conversion is logged once, the first time a file needs it.
+  const int channels = play.decoder()->channels();
+  const int64_t format = (int64_t{file_rate} * 4 + channels) * 1000000 + play.device_rate();
+  if (format == logged_format) return;
+  logged_format = format;
+  if (file_rate == play.device_rate())
+    std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as stereo float\n", file_rate, channels == 1 ? "mono" : "stereo");
+  else
+    std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as %d Hz stereo float (soxr)\n", file_rate,
+                 channels == 1 ? "mono" : "stereo", play.device_rate());
 }
 
 void Mp3Engine::Impl::fill_ring() {
-  constexpr int kChunkBytes = Chunk::kFrames * Chunk::kChannels * sizeof(float);
   // Bounded work per pass so that a new command is taken within a few milliseconds.
-  for (int produced = 0; produced < 16;) {
-    const int available = SDL_AudioStreamAvailable(stream.get());
-    if (available >= kChunkBytes || (at_eof && available > 0)) {
-      if (!room_to_fill()) return;
-      Chunk* chunk = renderer.ring.begin_write();
-      if (!chunk) return;
-      const int got = SDL_AudioStreamGet(stream.get(), chunk->data, std::min(available, kChunkBytes));
-      if (got <= 0) {
-        at_eof = true;
-        SDL_AudioStreamClear(stream.get());
-        continue;
-      }
-      chunk->epoch = dec_epoch;
-      chunk->end = false;
-      chunk->starts_play = play_pending && frames_out == 0;
-      chunk->fade_in = fade_in_pending && frames_out == 0;
-      chunk->frames = got / static_cast<int>(Chunk::kChannels * sizeof(float));
-      chunk->file_frame = start_frame + frames_out * decoder->rate() / stream_rate;
-      chunk->file_rate = decoder->rate();
-      chunk->device_rate = stream_rate;
-      frames_out += chunk->frames;
-      ++chunks_pushed;
-      renderer.ring.commit_write();
-      ++produced;
-      continue;
-    }
-    if (at_eof) {
-      push_end();
+  for (int produced = 0; produced < 16; ++produced) {
+    if (!room_to_fill()) return;
+    Chunk* chunk = renderer.ring.begin_write();
+    if (!chunk) return;
+    const PlayStream::Piece piece = play.read(chunk->data, Chunk::kFrames);
+    chunk->epoch = dec_epoch;
+    chunk->end = piece.frames == 0;
+    chunk->starts_play = play_pending && chunks_pushed == 0;
+    chunk->fade_in = fade_in_pending && chunks_pushed == 0 && !chunk->end;
+    chunk->frames = piece.frames;
+    chunk->file_frame = piece.file_frame;
+    chunk->file_rate = piece.file_rate;
+    chunk->device_rate = play.device_rate();
+    if (piece.frames > 0) log_format(piece.file_rate);  // also a new rate midway
+    renderer.ring.commit_write();
+    ++chunks_pushed;
+    if (chunk->end) {
+      end_pushed = true;
+      active = false;
       return;
-    }
-    const long frames = decoder->read(pcm.get(), 1152);
-    if (frames <= 0) {
-      at_eof = true;
-      SDL_AudioStreamFlush(stream.get());
-      continue;
-    }
-    if (SDL_AudioStreamPut(stream.get(), pcm.get(), static_cast<int>(frames * decoder->channels() * sizeof(float))) != 0) {
-      at_eof = true;
-      SDL_AudioStreamFlush(stream.get());
     }
   }
 }
@@ -495,6 +438,10 @@ int Mp3Engine::output_rate() const { return impl_->device_rate.load(std::memory_
 
 int Mp3Engine::output_reopens() const {
   return impl_->reopens.load(std::memory_order_relaxed);
+}
+
+int64_t Mp3Engine::last_played_frame() const {
+  return Renderer::packed_frame(impl_->renderer.position.load(std::memory_order_acquire));
 }
 
 std::chrono::steady_clock::time_point Mp3Engine::first_frame_time() const {

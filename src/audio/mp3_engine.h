@@ -60,6 +60,8 @@ class Mp3Engine : public Mp3Library, public OutputDevices {
   int output_rate() const;
   // Times the audio device has been reopened after a loss.
   int output_reopens() const;
+  // The file frame just after the last one the device took, kept after the play ends.
+  int64_t last_played_frame() const;
   // When the first frame of the latest play or seek reached the audio callback (steady
   // clock); the epoch of the clock when none has yet.
   std::chrono::steady_clock::time_point first_frame_time() const;

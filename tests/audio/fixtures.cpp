@@ -6,6 +6,8 @@
 #include <QSet>
 
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace fixtures {
 
@@ -39,6 +41,50 @@ QByteArray read_all(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<float> left_channel(const QByteArray& raw) {
+  const auto* samples = reinterpret_cast<const float*>(raw.constData());
+  const qsizetype frames = raw.size() / qsizetype(2 * sizeof(float));
+  std::vector<float> left(static_cast<size_t>(frames));
+  for (qsizetype i = 0; i < frames; ++i) left[static_cast<size_t>(i)] = samples[2 * i];
+  return left;
+}
+
+Recording::Recording(const QString& name)
+    : path_(folder() + "/" + name + "-" + QString::number(QCoreApplication::applicationPid()) + ".raw") {
+  QFile::remove(path_);
+  qputenv("SDL_AUDIODRIVER", "disk");
+  qputenv("SDL_DISKAUDIOFILE", path_.toLocal8Bit());
+  engine.vbmp3_init();
+  ready_ = wait_until([this] { return engine.output_rate() > 0; });
+}
+
+Recording::~Recording() { qputenv("SDL_AUDIODRIVER", "dummy"); }
+
+std::vector<float> Recording::finish() {
+  const std::vector<float> all = finish_stereo();
+  std::vector<float> left(all.size() / 2);
+  for (size_t i = 0; i < left.size(); ++i) left[i] = all[2 * i];
+  return left;
+}
+
+std::vector<float> Recording::finish_stereo() {
+  engine.vbmp3_free();
+  const QByteArray raw = read_all(path_);
+  QFile::remove(path_);
+  std::vector<float> all(size_t(raw.size()) / sizeof(float));
+  std::memcpy(all.data(), raw.constData(), all.size() * sizeof(float));
+  return all;
 }
 
 }  // namespace fixtures

@@ -26,15 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Real time cannot be avoided here: poll the engine, bounded.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using fixtures::Recording;
+using fixtures::wait_until;
 
 int state_of(Mp3Engine& engine) {
   int32_t position = 0;
@@ -68,7 +61,7 @@ bool open_file(Mp3Engine& engine, const QString& path) {
   return engine.vbmp3_open(path.toLocal8Bit().constData(), info) != 0;
 }
 
-// Every frame the decoder gives from the start, interleaved.
+// Every frame the decoder gives from the start, interleaved stereo.
 std::vector<float> decode_all(Mp3Decoder& decoder) {
   std::vector<float> all;
   std::vector<float> block(1152 * 2);
@@ -76,18 +69,9 @@ std::vector<float> decode_all(Mp3Decoder& decoder) {
   for (;;) {
     const long n = decoder.read(block.data(), 1152);
     if (n <= 0) break;
-    all.insert(all.end(), block.begin(), block.begin() + n * decoder.channels());
+    all.insert(all.end(), block.begin(), block.begin() + n * Mp3Decoder::kChannels);
   }
   return all;
-}
-
-// A stereo float recording of the disk driver, as left-channel samples.
-std::vector<float> left_channel(const QByteArray& raw) {
-  const auto* samples = reinterpret_cast<const float*>(raw.constData());
-  const qsizetype frames = raw.size() / qsizetype(2 * sizeof(float));
-  std::vector<float> left(static_cast<size_t>(frames));
-  for (qsizetype i = 0; i < frames; ++i) left[static_cast<size_t>(i)] = samples[2 * i];
-  return left;
 }
 
 qsizetype first_sound(const std::vector<float>& samples) {
@@ -103,33 +87,6 @@ double rms(const std::vector<float>& samples, qsizetype from, qsizetype count) {
   for (qsizetype i = from; i < from + count; ++i) sum += double(samples[size_t(i)]) * samples[size_t(i)];
   return std::sqrt(sum / double(count));
 }
-
-// An engine that records its output to a file through SDL's disk driver.
-class Recording {
- public:
-  explicit Recording(const QString& name)
-      : path_(fixtures::folder() + "/" + name + "-" + QString::number(QCoreApplication::applicationPid()) + ".raw") {
-    QFile::remove(path_);
-    qputenv("SDL_AUDIODRIVER", "disk");
-    qputenv("SDL_DISKAUDIOFILE", path_.toLocal8Bit());
-    engine.vbmp3_init();
-    ready_ = wait_until([this] { return engine.output_rate() > 0; });
-  }
-  ~Recording() { qputenv("SDL_AUDIODRIVER", "dummy"); }
-  bool ready() const { return ready_; }
-  // Ends the engine (closing the device writes the file out) and returns the left channel.
-  std::vector<float> finish() {
-    engine.vbmp3_free();
-    std::vector<float> left = left_channel(fixtures::read_all(path_));
-    QFile::remove(path_);
-    return left;
-  }
-  Mp3Engine engine;
-
- private:
-  QString path_;
-  bool ready_ = false;
-};
 
 }  // namespace
 
@@ -315,7 +272,7 @@ void TestAudio::exact_length() {
   // The truth: every frame the decoder gives from start to end.
   auto decoder = Mp3Decoder::open(local.constData());
   QVERIFY(decoder);
-  const int64_t decoded = int64_t(decode_all(*decoder).size()) / tone.channels;
+  const int64_t decoded = int64_t(decode_all(*decoder).size()) / Mp3Decoder::kChannels;
   if (header) QCOMPARE(decoded, std::llround(tone.seconds * tone.rate));  // gapless: the encoder's input exactly
 
   Mp3Engine engine;
@@ -410,7 +367,7 @@ void TestAudio::seek_lands_on_the_frame() {
   auto decoder = Mp3Decoder::open(local.constData());
   QVERIFY(decoder);
   const std::vector<float> all = decode_all(*decoder);
-  const int channels = decoder->channels();
+  const int channels = Mp3Decoder::kChannels;
   // Go somewhere else first, as a player does.
   QVERIFY(decoder->seek(int64_t(all.size() / channels) - 5000));
   const int64_t target = int64_t(double(all.size() / channels) * fraction) + 7;

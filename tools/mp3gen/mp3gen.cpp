@@ -1,7 +1,11 @@
 #include "mp3gen/mp3gen.h"
 
 #include <lame/lame.h>
+#if MP3GEN_TWOLAME
+#include <twolame.h>
+#endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -46,8 +50,46 @@ std::vector<float> tone_pcm(const Tone& tone) {
   return pcm;
 }
 
+bool can_encode(int layer) { return layer == 3 || (layer == 2 && MP3GEN_TWOLAME); }
+
+namespace {
+
+Bytes encode_layer2([[maybe_unused]] const Tone& tone) {
+#if MP3GEN_TWOLAME
+  struct Closer {
+    void operator()(twolame_options* options) const { twolame_close(&options); }
+  };
+  std::unique_ptr<twolame_options, Closer> options(twolame_init());
+  if (!options) return {};
+  twolame_set_num_channels(options.get(), tone.channels);
+  // Plain stereo: joint stereo would code the two equal channels apart by a little.
+  twolame_set_mode(options.get(), tone.channels == 1 ? TWOLAME_MONO : TWOLAME_STEREO);
+  twolame_set_in_samplerate(options.get(), tone.rate);
+  twolame_set_out_samplerate(options.get(), tone.rate);
+  twolame_set_version(options.get(), tone.rate >= 32000 ? TWOLAME_MPEG1 : TWOLAME_MPEG2);
+  twolame_set_bitrate(options.get(), tone.kbps);
+  if (twolame_init_params(options.get()) != 0) return {};
+  const std::vector<float> pcm = tone_pcm(tone);
+  const int frames = static_cast<int>(pcm.size() / tone.channels);
+  Bytes out(static_cast<size_t>(frames) * 2 + 16384);
+  const int written = twolame_encode_buffer_float32_interleaved(options.get(), pcm.data(), frames, out.data(),
+                                                                static_cast<int>(out.size()));
+  if (written < 0) return {};
+  const int flushed = twolame_encode_flush(options.get(), out.data() + written, static_cast<int>(out.size()) - written);
+  if (flushed < 0) return {};
+  out.resize(static_cast<size_t>(written + flushed));
+  return out;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
 Bytes encode(const Tone& tone) {
   if (tone.channels < 1 || tone.channels > 2 || tone.rate <= 0) return {};
+  if (tone.layer == 2) return encode_layer2(tone);
+  if (tone.layer != 3) return {};
   Lame gf(lame_init());
   if (!gf) return {};
   lame_set_in_samplerate(gf.get(), tone.rate);
@@ -56,6 +98,7 @@ Bytes encode(const Tone& tone) {
   lame_set_mode(gf.get(), tone.channels == 1 ? MONO : JOINT_STEREO);
   lame_set_bWriteVbrTag(gf.get(), tone.info_header ? 1 : 0);
   lame_set_quality(gf.get(), 5);
+  if (tone.full_band) lame_set_lowpassfreq(gf.get(), -1);
   if (tone.vbr) {
     lame_set_VBR(gf.get(), vbr_default);
     lame_set_VBR_mean_bitrate_kbps(gf.get(), tone.kbps);
@@ -184,6 +227,14 @@ Bytes truncated(const Bytes& data, size_t keep) {
 Bytes broken_after(const Bytes& data, double fraction, uint32_t seed) {
   const size_t keep = static_cast<size_t>(static_cast<double>(data.size()) * fraction);
   return concat(truncated(data, keep), random_bytes(data.size() - keep, seed));
+}
+
+Bytes spliced(const Bytes& data, double fraction, const Bytes& insert) {
+  const size_t at = std::min(data.size(), static_cast<size_t>(static_cast<double>(data.size()) * fraction));
+  Bytes out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), insert.begin(), insert.end());
+  out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+  return out;
 }
 
 Bytes concat(const Bytes& a, const Bytes& b) {

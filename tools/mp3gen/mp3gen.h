@@ -22,7 +22,16 @@ struct Tone {
   bool info_header = true;
   double frequency = 440.0;
   double amplitude = 0.5;  // peak, of full scale 1.0; constant over the whole tone
+  // No low-pass filter before encoding: tones up to the Nyquist frequency stay in (the
+  // encoder's own filter would take a 10 kHz tone out of a 22.05 kHz file).
+  bool full_band = false;
+  // 3: Layer III by libmp3lame. 2: Layer II by libtwolame (MPEG-1 and MPEG-2 rates, no
+  // header frame, no gapless trims), where the tool was built with it.
+  int layer = 3;
 };
+
+// Whether encode() can make files of that layer.
+bool can_encode(int layer);
 
 // The PCM frames of a tone exactly as the encoder was given them (interleaved floats).
 std::vector<float> tone_pcm(const Tone& tone);
@@ -41,6 +50,9 @@ Bytes random_bytes(size_t size, uint32_t seed);
 Bytes truncated(const Bytes& data, size_t keep);
 // The first fraction of data, then random bytes of the same length as the part cut off.
 Bytes broken_after(const Bytes& data, double fraction, uint32_t seed);
+// data with insert put in at the byte fraction of the way through (wherever that falls
+// in a frame).
+Bytes spliced(const Bytes& data, double fraction, const Bytes& insert);
 // a followed by b.
 Bytes concat(const Bytes& a, const Bytes& b);
 
