@@ -121,10 +121,20 @@ class TestAudioPulse : public QObject {
   Q_OBJECT
 
  private slots:
+  void plays_on_after_the_server_returns_data();
   void plays_on_after_the_server_returns();
 };
 
+void TestAudioPulse::plays_on_after_the_server_returns_data() {
+  QTest::addColumn<QByteArray>("driver");
+  QTest::addColumn<bool>("server_output");
+  QTest::newRow("sound server output") << QByteArray() << true;
+  QTest::newRow("SDL on the server") << QByteArray("pulseaudio") << false;
+}
+
 void TestAudioPulse::plays_on_after_the_server_returns() {
+  QFETCH(QByteArray, driver);
+  QFETCH(bool, server_output);
   if (QStandardPaths::findExecutable("pulseaudio").isEmpty() || QStandardPaths::findExecutable("parec").isEmpty())
     QFAIL("pulseaudio and parec are needed (scripts/deps.sh installs them)");
   QTemporaryDir root;
@@ -139,12 +149,13 @@ void TestAudioPulse::plays_on_after_the_server_returns() {
   tone.amplitude = 0.5;
   const QString path = fixtures::tone("pulse.mp3", tone);
 
-  qputenv("SDL_AUDIODRIVER", "pulseaudio");
+  qputenv("SDL_AUDIODRIVER", driver);
   qputenv("PULSE_SERVER", server.server().toLocal8Bit());
   qputenv("PULSE_CLIENTCONFIG", server.environment().value("PULSE_CLIENTCONFIG").toLocal8Bit());
   Mp3Engine engine;
   engine.vbmp3_init();
   QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QCOMPARE(engine.output_is_server(), server_output);
   Mp3Info info{};
   QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
 
