@@ -60,7 +60,7 @@ class AudioOutput {
   static constexpr int kWantedRate = 48000;
   static constexpr int kPeriodFrames = 1024;  // 21 ms at 48 kHz
 
-  static constexpr double kIdleSeconds = 1.0;  // silence before the output stops
+  static constexpr double kIdleSeconds = 1.5;  // silence before the output stops
 
   enum class Kind { Sdl, Pulse };
 

@@ -16,8 +16,8 @@ constexpr int kFrameBytes = 2 * sizeof(float);
 // sink when its read index has passed it, so an estimate a little early costs nothing.
 constexpr double kSpliceLeadSeconds = 0.001;
 // How long a new play may take to put its first frames in the ring before the splice is
-// written anyway (a decoder this late is already an underrun).
-constexpr auto kSpliceWait = std::chrono::milliseconds(8);
+// written anyway; the queue running low ends the wait sooner.
+constexpr auto kSpliceWait = std::chrono::milliseconds(40);
 
 // The main loop's lock for one scope.
 class LoopLock {
@@ -316,7 +316,7 @@ void PulseOutput::writer() {
     if (splice_pending_) {
       if (!renderer_.splice_wanted()) {
         splice_pending_ = false;
-      } else if (renderer_.splice_ready(buffer_frames_) ||
+      } else if (renderer_.splice_ready(buffer_frames_) || queue_low() ||
                  std::chrono::steady_clock::now() - pending_since_ > kSpliceWait) {
         splice(true);
         splice_pending_ = false;
@@ -330,6 +330,13 @@ void PulseOutput::writer() {
         !renderer_.splice_wanted())
       cork(true);
   }
+}
+
+bool PulseOutput::queue_low() const {
+  const size_t writable = pa_stream_writable_size(stream_);
+  if (writable == static_cast<size_t>(-1)) return true;
+  // The server asks for what is missing from the buffer: less than 8 ms queued is low.
+  return static_cast<int>(writable / kFrameBytes) > buffer_frames_ - static_cast<int>(0.008 * rate_);
 }
 
 void PulseOutput::write_at(int64_t at, const float* frames, int count, bool absolute) {
@@ -370,13 +377,16 @@ int64_t PulseOutput::read_index() {
     const pa_usec_t since = pa_timeval_diff(&now, &info->timestamp);
     index += static_cast<int64_t>(since) * rate_ / 1000000;
   }
+  sink_frames_ = static_cast<int64_t>(info->sink_usec) * rate_ / 1000000;
   return index;
 }
 
 void PulseOutput::splice(bool cut) {
   int64_t at = read_index();
   if (at < 0) at = written_;  // no timing: write after the queue, as an ordinary fill
-  if (!corked_) at += static_cast<int64_t>(kSpliceLeadSeconds * rate_);
+  // The sink takes its buffer's worth at a time: ahead by that much, a write is rarely
+  // overtaken on its way (the server then rewinds the sink, where it can).
+  if (!corked_) at += static_cast<int64_t>(kSpliceLeadSeconds * rate_) + sink_frames_;
   // The end of a play that has just been played out is heard in full: the next play comes
   // after it, not over it.
   at = std::max(at, protect_until_);
@@ -406,3 +416,4 @@ void PulseOutput::cork(bool on) {
   corked_ = on;
   corked_flag_.store(on, std::memory_order_relaxed);
 }
+

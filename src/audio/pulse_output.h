@@ -26,7 +26,7 @@ class PulseOutput {
  public:
   static constexpr double kBufferSeconds = 0.030;   // the queue the server holds
   static constexpr double kRequestSeconds = 0.010;  // the server asks for this much at least
-  static constexpr double kIdleSeconds = 1.0;       // silence before the stream is corked
+  static constexpr double kIdleSeconds = 1.5;       // silence before the stream is corked
 
   explicit PulseOutput(Renderer& renderer);
   // Ends the writer and disconnects.
@@ -72,6 +72,7 @@ class PulseOutput {
   void splice(bool cut);
   void cork(bool on);
   int64_t read_index();
+  bool queue_low() const;
   void write_at(int64_t at, const float* frames, int count, bool absolute);
   bool wait_for(struct pa_operation* op);
   bool context_good() const;
@@ -96,6 +97,7 @@ class PulseOutput {
   // --- writer thread (and stop_stream once it has ended) ---
   std::thread thread_;
   int64_t written_ = 0;        // frames written: the write index
+  int64_t sink_frames_ = 0;    // the sink's own buffer, from the last timing
   int64_t protect_until_ = 0;  // the frame after the last end played out: never written over
   bool corked_ = false;
   bool splice_pending_ = false;

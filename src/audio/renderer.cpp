@@ -113,8 +113,9 @@ bool Renderer::splice_wanted() const {
   return hold_silent_ && mode_ == Mode::Silent && want == play_epoch_ && !held.load(std::memory_order_acquire);
 }
 
-bool Renderer::splice_ready(int frames) const {
+bool Renderer::splice_ready(int frames) {
   const uint32_t want = epoch.load(std::memory_order_acquire);
+  ready_epoch_ = want;
   if (halt_epoch.load(std::memory_order_acquire) == want) return true;
   int ready = want == play_epoch_ ? -front_offset_ : 0;
   const size_t available = ring.available();
@@ -129,7 +130,8 @@ bool Renderer::splice_ready(int frames) const {
 }
 
 void Renderer::cut() {
-  const uint32_t want = epoch.load(std::memory_order_acquire);
+  // The epoch found ready, not a newer one: that one is spliced in on its own when ready.
+  const uint32_t want = ready_epoch_;
   if (want == play_epoch_) return;  // a resume: nothing to drop
   cut_epoch_ = want;
   mode_ = Mode::Silent;

@@ -33,9 +33,9 @@ class Renderer {
   bool splice_wanted() const;
   // It can be written now: frames of the play in force (or its end) are in the ring, or no
   // audio comes for it (a stop).
-  bool splice_ready(int frames) const;
+  bool splice_ready(int frames);
   // Drops what played at once, without the declick ramp: the output ramps out the audio
-  // it wrote over. The next render() starts the epoch in force.
+  // it wrote over. The next render() starts the epoch last found ready (or a newer one).
   void cut();
   // The frame of the last render() at which a play's end was played out; -1 for none.
   int last_end_at() const { return last_end_at_; }
@@ -84,6 +84,7 @@ class Renderer {
   int peek_offset_ = 0;   // frames looked ahead during a ramp-out
   int64_t played_frame_ = 0;
   uint32_t cut_epoch_ = 0;     // the epoch in force at the last cut()
+  uint32_t ready_epoch_ = 0;   // the epoch splice_ready() looked at
   bool hold_silent_ = false;   // silent because held, with the play still there to resume
   int64_t silent_run_ = 0;
   int render_index_ = 0;       // the frame of this render() being made
