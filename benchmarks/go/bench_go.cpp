@@ -14,7 +14,7 @@
 //   bench_go load FOLDER PID S   child: plays S seconds with every core busy, prints underruns
 //
 // BENCH_GO_LOAD_SECONDS sets the play under full-core load (default 60; 600 for the
-// 10-minute figure; 0 leaves the row out).
+// 10-minute figure; 0 leaves the row out); BENCH_GO_LOAD_ONLY=1 runs that row alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -556,8 +556,10 @@ int parent(int argc, char** argv) {
               "sink's clock (parec --latency-msec=2 on its monitor); N=%d, each after a silent second.\n\n",
               kTries);
   std::fflush(stdout);
-  const auto server_run = run_output(dir.path(), QByteArray(), argv[0]);
-  const auto sdl_run = run_output(dir.path(), QByteArray("pulseaudio"), argv[0]);
+  // BENCH_GO_LOAD_ONLY=1: only the row under load (the 10-minute run on its own).
+  const bool load_only = qEnvironmentVariableIsSet("BENCH_GO_LOAD_ONLY");
+  const auto server_run = load_only ? std::nullopt : run_output(dir.path(), QByteArray(), argv[0]);
+  const auto sdl_run = load_only ? std::nullopt : run_output(dir.path(), QByteArray("pulseaudio"), argv[0]);
   std::optional<std::pair<int, bool>> load;
   if (load_seconds > 0) load = run_load(dir.path(), load_seconds, argv[0]);
 

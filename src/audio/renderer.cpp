@@ -110,7 +110,9 @@ void Renderer::mark_end() {
 bool Renderer::splice_wanted() const {
   const uint32_t want = epoch.load(std::memory_order_acquire);
   if (want != play_epoch_ && want != cut_epoch_) return true;
-  return hold_silent_ && mode_ == Mode::Silent && want == play_epoch_ && !held.load(std::memory_order_acquire);
+  // A resume, also of a seek made while held (cut to, not started yet).
+  return hold_silent_ && mode_ == Mode::Silent && (want == play_epoch_ || want == cut_epoch_) &&
+         !held.load(std::memory_order_acquire);
 }
 
 bool Renderer::splice_ready(int frames) {
@@ -132,6 +134,8 @@ bool Renderer::splice_ready(int frames) {
 void Renderer::cut() {
   // The epoch found ready, not a newer one: that one is spliced in on its own when ready.
   const uint32_t want = ready_epoch_;
+  // Held now (a seek while paused): its resume is spliced in as well.
+  hold_silent_ = held.load(std::memory_order_acquire);
   if (want == play_epoch_) return;  // a resume: nothing to drop
   cut_epoch_ = want;
   mode_ = Mode::Silent;

@@ -312,6 +312,7 @@ void TestAudioPulse::heard_over_the_queue_data() {
   QTest::newRow("play over a playing track") << "play over";
   QTest::newRow("seek while playing") << "seek";
   QTest::newRow("stop") << "stop";
+  QTest::newRow("resume") << "resume";
 }
 
 void TestAudioPulse::heard_over_the_queue() {
@@ -340,7 +341,7 @@ void TestAudioPulse::heard_over_the_queue() {
   StampedRecorder recorder(server, "kuravox");
   std::vector<double> delays;
   for (int k = 0; k < 5; ++k) {
-    const QString first = action == "play" ? loud : action == "seek" ? halves : action == "stop" ? loud : soft;
+    const QString first = action == "seek" ? halves : action == "play over" ? soft : loud;
     QVERIFY(open_path(engine, first));
     if (action != "play") {
       QVERIFY(engine.vbmp3_play());
@@ -348,7 +349,15 @@ void TestAudioPulse::heard_over_the_queue() {
     } else {
       std::this_thread::sleep_for(300ms);  // a silent stretch before the play
     }
+    int32_t held_at = 0;
+    if (action == "resume") {
+      QVERIFY(engine.vbmp3_pause());
+      held_at = engine.vbmp3_getPlaySamples();
+      std::this_thread::sleep_for(300ms);
+      QCOMPARE(engine.vbmp3_getPlaySamples(), held_at);
+    }
     const int64_t at = now_ns();
+    if (action == "resume") QVERIFY(engine.vbmp3_restart());
     if (action == "play") QVERIFY(engine.vbmp3_play());
     if (action == "play over") QVERIFY(open_path(engine, loud) && engine.vbmp3_play());
     if (action == "seek") QVERIFY(engine.vbmp3_setPlaySamples(48000 * 5 / 2));
@@ -356,6 +365,8 @@ void TestAudioPulse::heard_over_the_queue() {
     const int64_t frame = recorder.find_after(at, action == "stop" ? silent_from : loud_at);
     QVERIFY2(frame >= 0, "the change never reached the sink");
     delays.push_back(recorder.ms_from(at, frame));
+    // Going on from the held frame: nothing written over is counted.
+    if (action == "resume") QVERIFY(engine.vbmp3_getPlaySamples() >= held_at);
     engine.vbmp3_stop();
     std::this_thread::sleep_for(100ms);
   }
