@@ -28,13 +28,18 @@ Player::Player(Mp3Library& library, Sheet& sheet, Controls& controls, Dialogs& d
   connect(&timer1_, &QTimer::timeout, this, &Player::timer1_tick);
   connect(&timer2_, &QTimer::timeout, this, &Player::timer2_tick);
   connect(&timer3_, &QTimer::timeout, this, &Player::timer3_tick);
+  // The library says when a play has been played out (from a thread of its own): Timer1's
+  // tick runs then, on this thread, and the next track follows without waiting for it.
+  library_.set_end_listener([this] {
+    QMetaObject::invokeMethod(this, &Player::play_ended, Qt::QueuedConnection);
+  });
   // Every change of a slot's volume text, typed or written by the system, applies it at once.
   connect(&sheet_, &Sheet::field_changed, this, [this](SheetField field, int index) {
     if (field == SheetField::Vol) vol_apply(ctx_, index);
   });
 }
 
-Player::~Player() = default;
+Player::~Player() { library_.set_end_listener({}); }
 
 void Player::start_up() {
   library_.vbmp3_init();
@@ -81,5 +86,8 @@ void Player::key_typed(const QString& text) {
 void Player::window_close() { ::window_close(ctx_); }
 
 void Player::timer1_tick() { automatic_advance(ctx_); }
+void Player::play_ended() {
+  if (timer1_.isActive()) timer1_tick();
+}
 void Player::timer2_tick() { status_refresh(ctx_); }
 void Player::timer3_tick() { fade_tick(ctx_); }

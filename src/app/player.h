@@ -68,6 +68,8 @@ class Player : public QObject {
   void timer1_tick();   // position display, then automatic advance
   void timer2_tick();   // status refresh
   void timer3_tick();   // fade step
+  // The library has played a track out: Timer1's tick at once, when Timer1 runs.
+  void play_ended();
 
   QTimer& timer1() { return timer1_; }
   QTimer& timer2() { return timer2_; }

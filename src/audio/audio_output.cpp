@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "audio/pulse_output.h"
 #include "audio/renderer.h"
 
 namespace {
@@ -51,8 +54,28 @@ AudioOutput::~AudioOutput() {
   if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void AudioOutput::start() {
+void AudioOutput::start(const std::string& device) {
+  chosen_ = device;
   renderer_.set_device_rate(rate_);
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (!driver || !*driver) {
+    // Only whether a server answers decides; it is asked once, here.
+    kind_.store(Kind::Pulse, std::memory_order_release);
+    if (open_pulse({})) return;
+    const bool answered = pulse_ != nullptr;
+    {
+      std::lock_guard lock(wake_mutex_);
+      pulse_.reset();
+    }
+    if (answered) {
+      // A server that answers but gives no stream: it counts as a lost device.
+      negotiated_ = true;
+      retry_.never_opened(std::chrono::steady_clock::now());
+      start_clock();
+      return;
+    }
+    kind_.store(Kind::Sdl, std::memory_order_release);
+  }
   if (open_device()) return;
   if (!warned_) {
     std::fprintf(stderr, "mp3_kuravox: no usable audio device (%s); playing silently\n", SDL_GetError());
@@ -64,6 +87,57 @@ void AudioOutput::start() {
 }
 
 bool AudioOutput::open_device() {
+  if (kind_.load() == Kind::Pulse) {
+    const bool opened = open_pulse({});
+    if (!opened) {
+      std::lock_guard lock(wake_mutex_);
+      pulse_.reset();
+    }
+    return opened;
+  }
+  return open_sdl();
+}
+
+bool AudioOutput::open_pulse(const std::vector<float>& carry) {
+  auto pulse = std::make_unique<PulseOutput>(renderer_);
+  if (!pulse->connect()) return false;
+  PulseOutput* out = pulse.get();
+  {
+    std::lock_guard lock(wake_mutex_);
+    pulse_ = std::move(pulse);
+  }
+  std::string sink = chosen_;
+  chosen_missing_ = false;
+  if (!sink.empty() && !out->sink_exists(sink)) {
+    if (!missing_said_) {
+      std::fprintf(stderr, "mp3_kuravox: output device %s is not there; playing on the default until it appears\n",
+                   sink.c_str());
+      missing_said_ = true;
+    }
+    chosen_missing_ = true;
+    sink.clear();
+  }
+  if (!negotiated_) {
+    const int rate = out->sink_rate(sink);
+    if (rate > 0) rate_.store(rate, std::memory_order_release);
+    renderer_.set_device_rate(rate_);
+  }
+  if (!out->open_stream(sink, rate_, carry)) return false;
+  if (!chosen_missing_) missing_said_ = false;
+  if (!negotiated_ || !logged_) {
+    negotiated_ = true;
+    logged_ = true;
+    const int rate = rate_.load();
+    std::fprintf(stderr,
+                 "mp3_kuravox: audio output %s (sound server), sink %s, %d Hz stereo float, buffer %d frames (%.0f ms), "
+                 "requests of %d frames\n",
+                 out->server_name().c_str(), out->stream_sink().c_str(), rate, out->buffer_frames(),
+                 out->buffer_frames() * 1000.0 / rate, out->request_frames());
+  }
+  return true;
+}
+
+bool AudioOutput::open_sdl() {
   if (!subsystem_) {
     // SDL would otherwise catch SIGINT and SIGTERM for an event queue nobody reads, and
     // Ctrl+C would no longer end the program. Above any SDL_NO_SIGNAL_HANDLERS setting.
@@ -81,7 +155,22 @@ bool AudioOutput::open_device() {
   SDL_AudioSpec have{};
   // Only the rate may differ on the first open; later opens keep it and let SDL convert.
   const int changes = negotiated_ ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE;
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, changes);
+  SDL_AudioDeviceID device = 0;
+  chosen_missing_ = false;
+  if (!chosen_.empty()) {
+    device = SDL_OpenAudioDevice(chosen_.c_str(), 0, &want, &have, changes);
+    if (device == 0) {
+      chosen_missing_ = true;
+      if (!missing_said_) {
+        std::fprintf(stderr, "mp3_kuravox: output device %s is not there; playing on the default until it appears\n",
+                     chosen_.c_str());
+        missing_said_ = true;
+      }
+    } else {
+      missing_said_ = false;
+    }
+  }
+  if (device == 0) device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, changes);
   if (device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);  // a fresh start of the driver on the next try
     subsystem_ = false;
@@ -91,7 +180,7 @@ bool AudioOutput::open_device() {
     rate_.store(have.freq, std::memory_order_release);
     renderer_.set_device_rate(have.freq);
     negotiated_ = true;
-    std::fprintf(stderr, "mp3_kuravox: audio device %s, %d Hz stereo float, %d frames\n",
+    std::fprintf(stderr, "mp3_kuravox: audio output SDL, device %s, %d Hz stereo float, %d frames\n",
                  SDL_GetCurrentAudioDriver(), have.freq, have.samples);
   }
   device_ = device;
@@ -100,14 +189,146 @@ bool AudioOutput::open_device() {
 }
 
 void AudioOutput::close_device() {
+  if (pulse_) {
+    underruns_.fetch_add(pulse_->underruns(), std::memory_order_relaxed);
+    std::unique_ptr<PulseOutput> closing;
+    {
+      std::lock_guard lock(wake_mutex_);
+      closing = std::move(pulse_);
+    }
+    closing.reset();
+  }
   if (device_ == 0) return;
+  paused_device_.store(0);
   SDL_CloseAudioDevice(device_);
   device_ = 0;
 }
 
+int AudioOutput::underruns() const {
+  std::lock_guard lock(wake_mutex_);
+  return underruns_.load() + (pulse_ ? pulse_->underruns() : 0);
+}
+
+bool AudioOutput::idle() const {
+  std::lock_guard lock(wake_mutex_);
+  if (pulse_) return pulse_->corked();
+  return paused_device_.load() != 0;
+}
+
+void AudioOutput::wake() {
+  woken_.store(true, std::memory_order_release);
+  if (const uint32_t device = paused_device_.exchange(0)) SDL_PauseAudioDevice(device, 0);
+  std::lock_guard lock(wake_mutex_);
+  if (pulse_) pulse_->wake();
+}
+
+// SDL has no cork: the device is paused after a second of silence, and wake() starts it.
+// The disk driver's file is the tests' timeline, so it always runs.
+void AudioOutput::idle_sdl() {
+  if (device_ == 0 || paused_device_.load() != 0) return;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver && std::strcmp(driver, "disk") == 0) return;
+  // A wake since the last check: the callback may not have rendered the new play yet.
+  if (woken_.exchange(false)) return;
+  if (renderer_.silent_frames.load(std::memory_order_relaxed) < static_cast<int64_t>(kIdleSeconds * rate_.load()))
+    return;
+  SDL_PauseAudioDevice(device_, 1);
+  paused_device_.store(device_);
+  // A wake that came while pausing found nothing to start: start it here.
+  if (woken_.load() && paused_device_.exchange(0) != 0) SDL_PauseAudioDevice(device_, 0);
+}
+
+bool AudioOutput::chosen_there() {
+  if (pulse_) return pulse_->sink_exists(chosen_);
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 0);
+    if (name && chosen_ == name) return true;
+  }
+  return false;
+}
+
+void AudioOutput::choose(const std::string& device) {
+  if (device == chosen_) return;
+  chosen_ = device;
+  missing_said_ = false;
+  if (pulse_ && !pulse_->lost()) {
+    // The same way as after a lost device, but nothing queued is lost: what the old
+    // stream had not played yet is played first on the new one.
+    std::vector<float> carry = pulse_->stop_stream();
+    close_device();
+    if (open_pulse(carry)) return;
+    {
+      std::lock_guard lock(wake_mutex_);
+      pulse_.reset();
+    }
+  } else if (device_ != 0) {
+    close_device();
+    if (open_sdl()) return;
+  } else {
+    return;  // no device open: the next try opens the chosen one
+  }
+  std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
+  start_clock();
+  retry_.lost(std::chrono::steady_clock::now());
+}
+
+std::vector<OutputDeviceInfo> AudioOutput::devices() {
+  std::vector<OutputDeviceInfo> list;
+  if (kind_.load() == Kind::Pulse) {
+    if (pulse_ && !pulse_->lost()) list = pulse_->sinks();
+    return list;
+  }
+  if (!subsystem_) return list;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 0);
+    if (name) list.push_back({name, name});
+  }
+  return list;
+}
+
 void AudioOutput::check() {
   const auto now = std::chrono::steady_clock::now();
+  if (pulse_) {
+    if (!pulse_->lost()) {
+      if (!chosen_.empty() && now >= next_device_poll_) {
+        next_device_poll_ = now + std::chrono::milliseconds(200);
+        // The chosen sink was missing, or the server moved the stream off it (unplugged):
+        // take it back as soon as it is there.
+        if ((chosen_missing_ || pulse_->stream_sink() != chosen_) && pulse_->sink_exists(chosen_)) {
+          std::vector<float> carry = pulse_->stop_stream();
+          close_device();
+          if (!open_pulse(carry)) {
+            {
+              std::lock_guard lock(wake_mutex_);
+              pulse_.reset();
+            }
+            start_clock();
+            retry_.lost(now);
+          }
+        }
+      }
+      return;
+    }
+    std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
+    close_device();
+    start_clock();
+    retry_.lost(now);
+    return;
+  }
   if (device_ != 0) {
+    if (chosen_missing_ && now >= next_device_poll_) {
+      next_device_poll_ = now + std::chrono::seconds(2);  // SDL looks at the hardware for a list
+      if (chosen_there()) {
+        close_device();
+        if (open_sdl()) return;
+        start_clock();
+        retry_.lost(now);
+        return;
+      }
+    }
+    idle_sdl();
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return;
     // Lost: keep time with the silent clock until a device opens again.
     std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");

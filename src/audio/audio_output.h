@@ -1,14 +1,27 @@
 #pragma once
-// Where the renderer's frames go: an SDL2 audio device, or, while no device can be
-// opened, a silent clock thread that keeps real time. A lost device is closed and the
-// default device reopened; the renderer (and with it the play position) carries on.
+// Where the renderer's frames go: a sound server's stream (PulseAudio or PipeWire's pulse
+// server, see pulse_output.h), an SDL2 audio device, or, while neither can be opened, a
+// silent clock thread that keeps real time. A lost device is closed and reopened; the
+// renderer (and with it the play position) carries on. After a second with nothing to
+// play the stream is corked or the SDL device paused; the next play starts it at once.
+//
+// Which output: an explicit SDL_AUDIODRIVER selects SDL and that driver (the tests' dummy
+// and disk drivers, ALSA alone). Otherwise the sound server's output, when a server
+// answers at the start; SDL's default when none does.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "audio/output_devices.h"
 
 class Renderer;
+class PulseOutput;
 
 // When to try opening a device again while none is open. Each failed try costs the
 // libraries' own lines on stderr (ALSA prints some nine), so tries come rarely: after 1 s,
@@ -47,40 +60,72 @@ class AudioOutput {
   static constexpr int kWantedRate = 48000;
   static constexpr int kPeriodFrames = 1024;  // 21 ms at 48 kHz
 
+  static constexpr double kIdleSeconds = 1.5;  // silence before the output stops
+
+  enum class Kind { Sdl, Pulse };
+
   explicit AudioOutput(Renderer& renderer);
   // Closes whatever is open (this may block on the device for some 100 ms).
   ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Engine thread: opens the default device, negotiating its rate once (stereo float
+  // Engine thread: chooses the output, opens device (empty: the default; a device that is
+  // not there: the default, until it appears), negotiating the rate once (stereo float
   // always), or starts the silent clock with one warning on stderr.
-  void start();
+  void start(const std::string& device);
   // Engine thread, every ~200 ms: notices a lost device and, when the retry schedule says
-  // so, tries opening one.
+  // so, tries opening one; takes a chosen device that has appeared; idles the output.
   void check();
+  // Engine thread: moves the sound to device (empty: the default) and plays on.
+  void choose(const std::string& device);
+  // Engine thread: the devices of the output in use.
+  std::vector<OutputDeviceInfo> devices();
+
+  // Any thread: something new is there to play; an idle output starts at once.
+  void wake();
 
   // Any thread, after start().
   int rate() const { return rate_.load(std::memory_order_acquire); }
-  bool on_device() const { return device_ != 0; }
+  Kind kind() const { return kind_.load(std::memory_order_acquire); }
+  bool on_device() const { return device_ != 0 || pulse_ != nullptr; }
   int reopen_count() const { return reopens_.load(std::memory_order_relaxed); }
+  // Underruns the sound server reported, over every stream so far.
+  int underruns() const;
+  // The output is stopped for want of anything to play.
+  bool idle() const;
 
  private:
   bool open_device();
+  bool open_sdl();
+  bool open_pulse(const std::vector<float>& carry);
   void close_device();
   void start_clock();
   void stop_clock();
+  void idle_sdl();
+  bool chosen_there();
 
   Renderer& renderer_;
   // --- engine thread only ---
   uint32_t device_ = 0;
+  std::unique_ptr<PulseOutput> pulse_;  // pointer read by wake() under wake_mutex_
   bool subsystem_ = false;
   bool negotiated_ = false;
   bool warned_ = false;
+  bool logged_ = false;
+  std::string chosen_;          // the device chosen, "" the default
+  bool chosen_missing_ = false; // playing on the default until it appears
+  bool missing_said_ = false;
+  std::chrono::steady_clock::time_point next_device_poll_{};
   RetrySchedule retry_;
   std::thread clock_;
   // --- shared ---
+  std::atomic<Kind> kind_{Kind::Sdl};
   std::atomic<int> rate_{kWantedRate};
   std::atomic<bool> clock_running_{false};  // engine thread writes, clock thread reads
   std::atomic<int> reopens_{0};
+  std::atomic<int> underruns_{0};
+  mutable std::mutex wake_mutex_;           // guards pulse_ for wake() and underruns()
+  std::atomic<uint32_t> paused_device_{0};  // the SDL device paused while idle
+  std::atomic<bool> woken_{false};
 };

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -20,13 +21,15 @@ namespace {
 
 // A request from the UI thread to the decoder thread.
 struct Command {
-  enum class Kind { Load, Unload, Start, Halt, Quit };
+  enum class Kind { Load, Unload, Start, Halt, Quit, Device, List };
   Kind kind = Kind::Halt;
   uint32_t epoch = 0;
   int64_t frame = 0;
   bool fade_in = false;
   std::unique_ptr<Mp3Decoder> decoder;  // Load only
   bool is_play = false;                 // Start: a play (true) or a seek
+  std::string device{};                 // Device: the device chosen
+  std::shared_ptr<std::promise<std::vector<OutputDeviceInfo>>> devices{};  // List: the answer
 };
 
 constexpr auto kCheckInterval = std::chrono::milliseconds(200);
@@ -48,6 +51,17 @@ struct Mp3Engine::Impl {
   }
   int64_t played_frames() const;
   bool ended() const { return renderer.ended_epoch.load(std::memory_order_acquire) == ui_epoch; }
+  // A stop: no audio comes for the next epoch, which an output writing ahead cuts to at once.
+  uint32_t next_halt_epoch() {
+    renderer.halt_epoch.store(ui_epoch + 1, std::memory_order_release);
+    return next_epoch();
+  }
+  // Something new to play: an idle output starts now.
+  void wake_output() {
+    if (AudioOutput* out = output_view.load(std::memory_order_acquire)) out->wake();
+  }
+  // Runs the end listener each time the renderer has played out an end.
+  void watch_ends();
 
   enum class State { Stopped, Playing, Held };
   // --- owned by the UI thread ---
@@ -98,6 +112,7 @@ struct Mp3Engine::Impl {
   uint32_t dec_epoch = 0;
   int64_t chunks_pushed = 0;  // chunks pushed since the play or seek
   std::unique_ptr<AudioOutput> output;
+  std::atomic<AudioOutput*> output_view{nullptr};  // for the UI thread's wake and queries
 
   // --- shared: the command queue, under mutex ---
   std::mutex mutex;
@@ -106,8 +121,13 @@ struct Mp3Engine::Impl {
   // --- shared atomics ---
   std::atomic<int> device_rate{0};  // decoder thread writes once the output is up
   std::atomic<int> reopens{0};      // decoder thread writes: devices reopened after a loss
-  std::string chosen_device;        // UI thread: the output device chosen, "" the default
+  std::string chosen_device;        // the output device chosen, "" the default; under mutex
   Renderer renderer;                // its own fields say who writes them
+  // --- the end watcher thread ---
+  std::thread end_watcher;
+  std::atomic<bool> end_quit{false};
+  std::mutex listener_mutex;
+  std::function<void()> end_listener;  // under listener_mutex
 };
 
 // ---------------- UI thread ----------------
@@ -115,16 +135,34 @@ struct Mp3Engine::Impl {
 void Mp3Engine::Impl::ensure_running() {
   if (running) return;
   running = true;
+  end_quit.store(false);
+  end_watcher = std::thread([this] { watch_ends(); });
   thread = std::thread([this] { run(); });
 }
 
 void Mp3Engine::Impl::shut_down() {
   if (!running) return;
-  next_epoch();
+  next_halt_epoch();
   send(Command{Command::Kind::Quit, ui_epoch, 0, false, nullptr});
   thread.join();
+  end_quit.store(true);
+  renderer.ends.fetch_add(1);
+  renderer.ends.notify_all();
+  end_watcher.join();
   running = false;
   device_rate.store(0);
+}
+
+void Mp3Engine::Impl::watch_ends() {
+  // A futex wait on the renderer's count of ends: the audio thread wakes it without a lock.
+  uint32_t seen = renderer.ends.load(std::memory_order_acquire);
+  for (;;) {
+    renderer.ends.wait(seen, std::memory_order_acquire);
+    seen = renderer.ends.load(std::memory_order_acquire);
+    if (end_quit.load()) return;
+    std::lock_guard lock(listener_mutex);
+    if (end_listener) end_listener();
+  }
 }
 
 void Mp3Engine::Impl::start_length_walk(std::unique_ptr<Mp3Decoder::LengthProbe> probe) {
@@ -173,7 +211,13 @@ void Mp3Engine::Impl::run() {
     ~SdlThreadData() { SDL_TLSCleanup(); }
   } sdl_thread_data;
   output = std::make_unique<AudioOutput>(renderer);
-  output->start();
+  std::string device;
+  {
+    std::lock_guard lock(mutex);
+    device = chosen_device;
+  }
+  output->start(device);
+  output_view.store(output.get(), std::memory_order_release);
   device_rate.store(output->rate(), std::memory_order_release);
   auto next_check = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
@@ -193,6 +237,7 @@ void Mp3Engine::Impl::run() {
     }
     for (Command& command : taken) {
       if (command.kind == Command::Kind::Quit) {
+        output_view.store(nullptr);
         output.reset();
         play.set_decoder(nullptr);
         active = false;
@@ -235,6 +280,12 @@ void Mp3Engine::Impl::apply(Command& command) {
       active = true;
       break;
     }
+    case Command::Kind::Device:
+      output->choose(command.device);
+      break;
+    case Command::Kind::List:
+      command.devices->set_value(output->devices());
+      break;
     case Command::Kind::Quit:
       break;
   }
@@ -304,7 +355,8 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   e.ensure_running();
   auto decoder = Mp3Decoder::open(path);
   // Whatever was open stops and is closed, whether or not the new file opens.
-  e.next_epoch();
+  e.next_halt_epoch();
+  e.wake_output();
   e.state = Impl::State::Stopped;
   e.renderer.held.store(false, std::memory_order_release);
   if (!decoder) {
@@ -343,6 +395,7 @@ int32_t Mp3Engine::vbmp3_play() {
   e.epoch_start_frame = 0;
   e.renderer.held.store(false, std::memory_order_release);
   e.send(Command{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr, true});
+  e.wake_output();
   e.fade_in_next = false;
   return 1;
 }
@@ -350,10 +403,11 @@ int32_t Mp3Engine::vbmp3_play() {
 int32_t Mp3Engine::vbmp3_stop() {
   Impl& e = *impl_;
   if (e.state == Impl::State::Stopped) return 0;
-  e.next_epoch();
+  e.next_halt_epoch();
   e.state = Impl::State::Stopped;
   e.renderer.held.store(false, std::memory_order_release);
   e.send(Command{Command::Kind::Halt, e.ui_epoch, 0, false, nullptr});
+  e.wake_output();
   return 1;
 }
 
@@ -370,6 +424,7 @@ int32_t Mp3Engine::vbmp3_restart() {
   if (e.state != Impl::State::Held) return 0;
   e.state = Impl::State::Playing;
   e.renderer.held.store(false, std::memory_order_release);
+  e.wake_output();
   return 1;
 }
 
@@ -418,6 +473,7 @@ int32_t Mp3Engine::vbmp3_setPlaySamples(int32_t sample) {
   e.next_epoch();
   e.epoch_start_frame = frame;
   e.send(Command{Command::Kind::Start, e.ui_epoch, frame, false, nullptr});
+  e.wake_output();
   return 1;
 }
 
@@ -427,12 +483,59 @@ int32_t Mp3Engine::vbmp3_getWinampTotalSec() {
   return static_cast<int32_t>(vbmp3_getTotalSamples() / e.file_rate);
 }
 
-// The device choice is kept but not acted on yet: the output opens the default device.
-std::vector<OutputDeviceInfo> Mp3Engine::output_devices() { return {}; }
+std::vector<OutputDeviceInfo> Mp3Engine::output_devices() {
+  Impl& e = *impl_;
+  e.ensure_running();
+  Command command{Command::Kind::List, e.ui_epoch, 0, false, nullptr};
+  command.devices = std::make_shared<std::promise<std::vector<OutputDeviceInfo>>>();
+  auto answer = command.devices->get_future();
+  e.send(std::move(command));
+  // The engine thread answers within milliseconds, unless a device is being opened.
+  if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return {};
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return {};  // the engine ended first
+  }
+}
 
-std::string Mp3Engine::output_device() const { return impl_->chosen_device; }
+std::string Mp3Engine::output_device() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->chosen_device;
+}
 
-void Mp3Engine::set_output_device(const std::string& name) { impl_->chosen_device = name; }
+void Mp3Engine::set_output_device(const std::string& name) {
+  Impl& e = *impl_;
+  {
+    std::lock_guard lock(e.mutex);
+    if (e.chosen_device == name) return;
+    e.chosen_device = name;
+  }
+  if (!e.running) return;  // the engine thread opens it at the start
+  Command command{Command::Kind::Device, e.ui_epoch, 0, false, nullptr};
+  command.device = name;
+  e.send(std::move(command));
+}
+
+void Mp3Engine::set_end_listener(std::function<void()> listener) {
+  std::lock_guard lock(impl_->listener_mutex);
+  impl_->end_listener = std::move(listener);
+}
+
+bool Mp3Engine::output_is_server() const {
+  const AudioOutput* out = impl_->output_view.load(std::memory_order_acquire);
+  return out && out->kind() == AudioOutput::Kind::Pulse;
+}
+
+int Mp3Engine::output_underruns() const {
+  const AudioOutput* out = impl_->output_view.load(std::memory_order_acquire);
+  return out ? out->underruns() : 0;
+}
+
+bool Mp3Engine::output_idle() const {
+  const AudioOutput* out = impl_->output_view.load(std::memory_order_acquire);
+  return out && out->idle();
+}
 
 int Mp3Engine::output_rate() const { return impl_->device_rate.load(std::memory_order_acquire); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The real playback library: libmpg123 decoding on a decoder thread into a lock-free
-// ring, played by an SDL2 audio callback.
+// ring, played by the sound server's stream or an SDL2 audio callback (audio_output.h).
 //
 // Every vbmp3_ call is made on the UI thread, one at a time, and returns without waiting
 // for the decoder or the audio thread (a command is queued under a lock that the decoder
@@ -49,6 +49,8 @@ class Mp3Engine : public Mp3Library, public OutputDevices {
   // Moves the play position to that frame while playing or held; 0 otherwise.
   int32_t vbmp3_setPlaySamples(int32_t sample) override;
   int32_t vbmp3_getWinampTotalSec() override;
+  // Called from the engine's own end watcher thread; set it on the UI thread.
+  void set_end_listener(std::function<void()> listener) override;
 
   // The output device (UI thread; see OutputDevices).
   std::vector<OutputDeviceInfo> output_devices() override;
@@ -62,6 +64,12 @@ class Mp3Engine : public Mp3Library, public OutputDevices {
   int output_reopens() const;
   // The file frame just after the last one the device took, kept after the play ends.
   int64_t last_played_frame() const;
+  // The sound server's output is in use (false: SDL, or nothing yet).
+  bool output_is_server() const;
+  // Underruns the sound server reported so far.
+  int output_underruns() const;
+  // The output is stopped (stream corked, SDL device paused) for want of anything to play.
+  bool output_idle() const;
   // When the first frame of the latest play or seek reached the audio callback (steady
   // clock); the epoch of the clock when none has yet.
   std::chrono::steady_clock::time_point first_frame_time() const;

@@ -4,6 +4,7 @@
 // may come while no file is open and then does no harm (getState reports 0).
 
 #include <cstdint>
+#include <functional>
 
 // The information record vbmp3_open may fill: two 128-byte text fields, then four 4-byte
 // fields. The player clears it and never reads it.
@@ -50,4 +51,9 @@ class Mp3Library {
   virtual int32_t vbmp3_setPlaySamples(int32_t sample) = 0;
   // Length of the opened file in whole seconds, rounded down.
   virtual int32_t vbmp3_getWinampTotalSec() = 0;
+
+  // Called, on a thread of the library's own, each time a play has been played out to its
+  // end (getState reads 0 from then on), so that the advance need not wait for a tick.
+  // Empty: none. A library without such a thread never calls it.
+  virtual void set_end_listener(std::function<void()> listener) { (void)listener; }
 };

@@ -30,7 +30,7 @@ bool Renderer::take_frame(float& left, float& right) {
     if (chunk.epoch != play_epoch_ && chunk.epoch == epoch.load(std::memory_order_acquire)) return false;
     if (chunk.epoch != play_epoch_ || front_offset_ >= chunk.frames) {
       if (chunk.epoch == play_epoch_ && chunk.end) {
-        ended_epoch.store(play_epoch_, std::memory_order_release);
+        mark_end();
         mode_ = Mode::Silent;
         ring.pop();
         front_offset_ = 0;
@@ -93,10 +93,54 @@ void Renderer::try_start(uint32_t& want, bool hold) {
   }
   if (front.end && front.epoch == play_epoch_ && front.frames == 0) {
     ring.pop();
-    ended_epoch.store(play_epoch_, std::memory_order_release);
+    mark_end();
     return;
   }
   mode_ = Mode::Running;
+  hold_silent_ = false;
+}
+
+void Renderer::mark_end() {
+  ended_epoch.store(play_epoch_, std::memory_order_release);
+  last_end_at_ = render_index_;
+  ends.fetch_add(1, std::memory_order_release);
+  ends.notify_all();
+}
+
+bool Renderer::splice_wanted() const {
+  const uint32_t want = epoch.load(std::memory_order_acquire);
+  if (want != play_epoch_ && want != cut_epoch_) return true;
+  // A resume, also of a seek made while held (cut to, not started yet).
+  return hold_silent_ && mode_ == Mode::Silent && (want == play_epoch_ || want == cut_epoch_) &&
+         !held.load(std::memory_order_acquire);
+}
+
+bool Renderer::splice_ready(int frames) {
+  const uint32_t want = epoch.load(std::memory_order_acquire);
+  ready_epoch_ = want;
+  if (halt_epoch.load(std::memory_order_acquire) == want) return true;
+  int ready = want == play_epoch_ ? -front_offset_ : 0;
+  const size_t available = ring.available();
+  for (size_t i = 0; i < available; ++i) {
+    const Chunk& chunk = ring.peek(i);
+    if (chunk.epoch != want) continue;
+    if (chunk.end) return true;
+    ready += chunk.frames;
+    if (ready >= frames) return true;
+  }
+  return false;
+}
+
+void Renderer::cut() {
+  // The epoch found ready, not a newer one: that one is spliced in on its own when ready.
+  const uint32_t want = ready_epoch_;
+  // Held now (a seek while paused): its resume is spliced in as well.
+  hold_silent_ = held.load(std::memory_order_acquire);
+  if (want == play_epoch_) return;  // a resume: nothing to drop
+  cut_epoch_ = want;
+  mode_ = Mode::Silent;
+  declick_ = 0.0f;
+  peek_offset_ = 0;
 }
 
 void Renderer::render_one(float* out, uint32_t& want, bool hold, float target_left, float target_right) {
@@ -123,10 +167,15 @@ void Renderer::render_one(float* out, uint32_t& want, bool hold, float target_le
     envelope = declick_;
     if (fade_position_ < fade_length_)
       envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
-    if (declick_ <= 0.0f) mode_ = Mode::Silent;
+    if (declick_ <= 0.0f) {
+      mode_ = Mode::Silent;
+      hold_silent_ = hold && want == play_epoch_;
+    }
   } else {
     declick_ = 0.0f;
   }
+  if (mode_ == Mode::Silent) ++silent_run_;
+  else silent_run_ = 0;
   current_left_ = approach(current_left_, target_left, step_left_);
   current_right_ = approach(current_right_, target_right, step_right_);
   out[0] = std::clamp(left * current_left_ * envelope, -1.0f, 1.0f);
@@ -171,7 +220,9 @@ void Renderer::render(float* out, int frames) {
     ramp_target_right_ = target_right;
     step_right_ = std::max(std::fabs(target_right - current_right_) / gain_ramp_frames_, 1e-7f);
   }
+  last_end_at_ = -1;
   for (int i = 0; i < frames;) {
+    render_index_ = i;
     // Read again for every run: a play may begin while this callback runs.
     want = epoch.load(std::memory_order_acquire);
     // Steady playing (no ramp of any kind under way) copies whole runs of a chunk.
@@ -180,6 +231,7 @@ void Renderer::render(float* out, int frames) {
       const int n = render_steady(out + 2 * i, frames - i, current_left_, current_right_);
       if (n > 0) {
         i += n;
+        silent_run_ = 0;
         continue;
       }
     }
@@ -187,4 +239,5 @@ void Renderer::render(float* out, int frames) {
     ++i;
   }
   if (play_epoch_ != ~0u) position.store(pack(play_epoch_, played_frame_), std::memory_order_release);
+  silent_frames.store(silent_run_, std::memory_order_relaxed);
 }

@@ -23,8 +23,22 @@ class Renderer {
   // Engine thread, before any render(): the device rate the ramps are timed in.
   void set_device_rate(int rate);
 
-  // Audio thread (the SDL callback or the silent clock): fills frames stereo float frames.
+  // Audio thread (the SDL callback, the sound server's writer or the silent clock): fills
+  // frames stereo float frames.
   void render(float* out, int frames);
+
+  // --- for an output that writes ahead and can write over what it queued (audio thread) ---
+  // A new play, seek or stop is in force, or a held play resumes, that the frames already
+  // written to the device do not have yet.
+  bool splice_wanted() const;
+  // It can be written now: frames of the play in force (or its end) are in the ring, or no
+  // audio comes for it (a stop).
+  bool splice_ready(int frames);
+  // Drops what played at once, without the declick ramp: the output ramps out the audio
+  // it wrote over. The next render() starts the epoch last found ready (or a newer one).
+  void cut();
+  // The frame of the last render() at which a play's end was played out; -1 for none.
+  int last_end_at() const { return last_end_at_; }
 
   // Position of the last epoch that started playing: epoch in the top 24 bits, the file
   // frames played in the low 40.
@@ -40,10 +54,14 @@ class Renderer {
   std::atomic<bool> held{false};      // paused: output silence, keep the frame
   std::atomic<float> gain_left{1.0f}; // linear amplitude, 1 = unity
   std::atomic<float> gain_right{1.0f};
+  std::atomic<uint32_t> halt_epoch{0};  // an epoch no audio comes for (a stop); set before it
   // --- written by the audio thread, read by the UI thread ---
   std::atomic<uint64_t> position{0};        // pack(epoch, frames played)
   std::atomic<uint32_t> ended_epoch{~0u};   // the epoch whose end has been played out
   std::atomic<int64_t> first_frame_ns{0};   // steady clock when the last epoch's first frame was taken
+  // One more for every end played out; waiters are woken (a futex, no lock) at each.
+  std::atomic<uint32_t> ends{0};
+  std::atomic<int64_t> silent_frames{0};    // frames of silence rendered in a row
   // --- producer: decoder thread; consumer: audio thread ---
   Ring ring;
 
@@ -53,6 +71,7 @@ class Renderer {
   void peek_frame(int offset, float& left, float& right) const;
   // want: the epoch in force, read afresh here.
   void try_start(uint32_t& want, bool hold);
+  void mark_end();
   // One frame through every ramp and state change.
   void render_one(float* out, uint32_t& want, bool hold, float target_left, float target_right);
   // A run of the front chunk at a settled gain; the frames written, 0 when not possible.
@@ -64,6 +83,12 @@ class Renderer {
   int front_offset_ = 0;  // frames of the front chunk already played
   int peek_offset_ = 0;   // frames looked ahead during a ramp-out
   int64_t played_frame_ = 0;
+  uint32_t cut_epoch_ = 0;     // the epoch in force at the last cut()
+  uint32_t ready_epoch_ = 0;   // the epoch splice_ready() looked at
+  bool hold_silent_ = false;   // silent because held, with the play still there to resume
+  int64_t silent_run_ = 0;
+  int render_index_ = 0;       // the frame of this render() being made
+  int last_end_at_ = -1;
   float declick_ = 0.0f;
   float declick_step_ = 1.0f / 240.0f;
   float gain_ramp_frames_ = 240.0f;

@@ -18,6 +18,7 @@ class TstPlayerEngine : public QObject {
   void init();
   void cleanup();
   void ended_track_is_followed_within_one_tick();
+  void end_of_a_track_advances_without_a_tick();
   void stop_with_fade_out_mode_stops_after_20_ticks();
   void pause_holds_the_position();
   void seek_moves_the_position();
@@ -92,6 +93,21 @@ void TstPlayerEngine::ended_track_is_followed_within_one_tick() {
   QVERIFY(state() != 0);
   QVERIFY(player_->timer1().isActive());
   QVERIFY(dialogs_->messages.isEmpty());
+}
+
+// The engine says when a play has been played out: Timer1's tick runs then, so the next
+// track follows even though Timer1 (here an hour long) never fires.
+void TstPlayerEngine::end_of_a_track_advances_without_a_tick() {
+  controls_->set_mode_fadeout(0);
+  player_->timer1().setInterval(3600 * 1000);
+  player_->play();
+  player_->timer2().stop();
+  player_->timer3().stop();
+  QVERIFY(player_->timer1().isActive());
+  QCOMPARE(controls_->title(), QStringLiteral("short"));
+  QTRY_VERIFY_WITH_TIMEOUT(player_->state().p_int_current_music == 1, 5000);
+  QCOMPARE(controls_->title(), long_path_);
+  QVERIFY(state() != 0);
 }
 
 void TstPlayerEngine::stop_with_fade_out_mode_stops_after_20_ticks() {

@@ -123,6 +123,8 @@ class TestAudio : public QObject {
   void no_gap_after_a_full_ring_data();
   void no_gap_after_a_full_ring();
   void no_device_keeps_real_time();
+  void idle_output_stops_and_plays_again_data();
+  void idle_output_stops_and_plays_again();
   void device_retries_back_off_data();
   void device_retries_back_off();
   void signals_stay_with_the_program_data();
@@ -705,6 +707,35 @@ void TestAudio::no_device_keeps_real_time() {
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
   // Real time, not as fast as it decodes: 0.8 s of audio takes most of 0.8 s.
   QVERIFY(std::chrono::steady_clock::now() - began > 600ms);
+}
+
+// Nothing to play for a while (played out, or held): the device stops, and the next play
+// or resume starts it at once and plays on.
+void TestAudio::idle_output_stops_and_plays_again_data() {
+  QTest::addColumn<bool>("held");
+  QTest::newRow("after the end, play") << false;
+  QTest::newRow("held, resume") << true;
+}
+
+void TestAudio::idle_output_stops_and_plays_again() {
+  QFETCH(bool, held);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }));
+  QVERIFY(open_file(engine, steady_tone("idle.mp3", 1.0, 440, 0.5)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 5; }));
+  QVERIFY(!engine.output_idle());
+  if (held) QVERIFY(engine.vbmp3_pause());
+  else QVERIFY(wait_until([&] { return state_of(engine) == 0; }));
+  const int32_t at = engine.vbmp3_getPlaySamples();
+  QVERIFY(wait_until([&] { return engine.output_idle(); }, 5s));
+  QCOMPARE(engine.vbmp3_getPlaySamples(), at);
+  if (held) QVERIFY(engine.vbmp3_restart());
+  else QVERIFY(engine.vbmp3_play());
+  QVERIFY(!engine.output_idle());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > (held ? at : 0) + 48000 / 5; }));
+  QCOMPARE(state_of(engine), 1);
 }
 
 void TestAudio::device_retries_back_off_data() {

@@ -1,15 +1,23 @@
-// The engine on a real output path: a private PulseAudio server with a null sink, whose
-// monitor is recorded with parec. The server is stopped while a track plays and started
+// The engine on a real output path: a private PulseAudio server with null sinks, whose
+// monitors are recorded with parec. The server is stopped while a track plays and started
 // again: the engine keeps time on its silent clock meanwhile, reopens the device and
-// plays on, its position never going back.
+// plays on, its position never going back. On the sound server's output a new play, seek
+// or stop is heard at once, over what is queued; an idle stream corks and plays again;
+// the output device can be chosen, also while playing.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,7 +41,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // folder, no default script, a null sink and a socket; it runs as root as well.
 class PulseServer {
  public:
-  explicit PulseServer(const QString& root) : root_(root) {
+  explicit PulseServer(const QString& root, QStringList more_sinks = {}) : root_(root), more_sinks_(more_sinks) {
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("XDG_RUNTIME_DIR", root_ + "/runtime");
     env_.insert("HOME", root_ + "/home");
@@ -56,10 +64,11 @@ class PulseServer {
     QFile::remove(socket());
     process_.setProcessEnvironment(env_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                                  "--use-pid-file=no", "--log-target=stderr",
-                                  "--load=module-null-sink sink_name=kuravox rate=48000",
-                                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()});
+    QStringList args{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                     "--log-target=stderr", "--load=module-null-sink sink_name=kuravox rate=48000"};
+    for (const QString& sink : more_sinks_) args << "--load=module-null-sink rate=48000 sink_name=" + sink;
+    args << "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket();
+    process_.start("pulseaudio", args);
     if (!process_.waitForStarted(10000)) return "pulseaudio did not start: " + process_.errorString();
     const bool up = wait_until(
         [&] {
@@ -75,6 +84,14 @@ class PulseServer {
     return {};
   }
 
+  // pactl with these arguments; whether it succeeded.
+  bool pactl(const QStringList& args) const {
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start("pactl", args);
+    return tool.waitForFinished(5000) && tool.exitCode() == 0;
+  }
+
   void stop() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.kill();  // as a crash or a pulled device: no goodbye to the clients
@@ -83,9 +100,159 @@ class PulseServer {
 
  private:
   QString root_;
+  QStringList more_sinks_;
   QProcessEnvironment env_;
   QProcess process_;
 };
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// parec on a sink's monitor with a short latency, read by a thread of its own that stamps
+// each chunk as it arrives: the sink's clock is the lower envelope of arrival time minus
+// frame time (no chunk arrives before its frames were played).
+class StampedRecorder {
+ public:
+  StampedRecorder(const PulseServer& server, const QString& sink) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const QProcessEnvironment env = server.environment();
+    const QByteArray device = ("--device=" + sink + ".monitor").toLocal8Bit();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      for (const QString& key : env.keys()) setenv(qPrintable(key), qPrintable(env.value(key)), 1);
+      execlp("parec", "parec", device.constData(), "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+             "--latency-msec=2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    thread_ = std::thread([this] { read_all(); });
+    // A second of stamps first: the sink's clock comes from them.
+    wait_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return left_.size() > 48000;
+        },
+        5s);
+  }
+  ~StampedRecorder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // The first frame at or after the sink time of at_ns where done(frame) holds; -1 when none
+  // has come within limit.
+  int64_t find_after(int64_t at_ns, const std::function<bool(const std::vector<float>&, int64_t)>& done,
+                     std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        const int64_t from = frame_at(at_ns);
+        if (from >= 0)
+          for (int64_t f = from; f + 480 < int64_t(left_.size()); ++f)
+            if (done(left_, f)) return f;
+      }
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  // Milliseconds of the sink's clock from at_ns to frame.
+  double ms_from(int64_t at_ns, int64_t frame) {
+    std::lock_guard lock(mutex_);
+    return (origin(at_ns) + double(frame) * 1e9 / 48000 - double(at_ns)) / 1e6;
+  }
+  // The sink time of a frame, as steady-clock ns.
+  double time_of(int64_t frame, int64_t near_ns) {
+    std::lock_guard lock(mutex_);
+    return origin(near_ns) + double(frame) * 1e9 / 48000;
+  }
+  float loudest() {
+    std::lock_guard lock(mutex_);
+    float peak = 0;
+    for (float x : left_) peak = std::max(peak, std::fabs(x));
+    return peak;
+  }
+
+ private:
+  // Under mutex_: from the chunks of the second before at_ns.
+  double origin(int64_t at_ns) const {
+    double best = 1e30;
+    for (const auto& [ns, frames] : stamps_)
+      if (ns <= at_ns && ns > at_ns - 1'000'000'000LL) best = std::min(best, double(ns) - double(frames) * 1e9 / 48000);
+    return best;
+  }
+  int64_t frame_at(int64_t at_ns) const {
+    const double o = origin(at_ns);
+    return o > 1e29 ? -1 : std::max<int64_t>(0, int64_t((double(at_ns) - o) * 48000 / 1e9));
+  }
+  void read_all() {
+    std::vector<char> buffer(1 << 16), carry;
+    int64_t frames = 0;
+    for (;;) {
+      const ssize_t got = read(fd_, buffer.data(), buffer.size());
+      const int64_t stamp = now_ns();
+      if (got <= 0) return;
+      carry.insert(carry.end(), buffer.begin(), buffer.begin() + got);
+      const size_t whole = carry.size() / 8;
+      std::lock_guard lock(mutex_);
+      const auto* samples = reinterpret_cast<const float*>(carry.data());
+      for (size_t i = 0; i < whole; ++i) left_.push_back(samples[2 * i]);
+      frames += int64_t(whole);
+      carry.erase(carry.begin(), carry.begin() + long(whole * 8));
+      stamps_.emplace_back(stamp, frames);
+    }
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<float> left_;
+  std::vector<std::pair<int64_t, int64_t>> stamps_;
+};
+
+bool loud_at(const std::vector<float>& left, int64_t f) { return std::fabs(left[size_t(f)]) > 0.6f; }
+bool sound_at(const std::vector<float>& left, int64_t f) { return std::fabs(left[size_t(f)]) > 0.05f; }
+// 5 ms of silence from f on.
+bool silent_from(const std::vector<float>& left, int64_t f) {
+  for (int64_t i = f; i < f + 240; ++i)
+    if (std::fabs(left[size_t(i)]) > 1e-3f) return false;
+  return true;
+}
+
+QString tone_file(const char* name, double seconds, double amplitude) {
+  mp3gen::Tone tone;
+  tone.seconds = seconds;
+  tone.rate = 48000;
+  tone.kbps = 192;
+  tone.amplitude = amplitude;
+  return fixtures::tone(name, tone);
+}
+
+void use_server(const PulseServer& server, const QByteArray& driver) {
+  qputenv("SDL_AUDIODRIVER", driver);
+  qputenv("PULSE_SERVER", server.server().toLocal8Bit());
+  qputenv("PULSE_CLIENTCONFIG", server.environment().value("PULSE_CLIENTCONFIG").toLocal8Bit());
+}
+
+bool open_path(Mp3Engine& engine, const QString& path) {
+  Mp3Info info{};
+  return engine.vbmp3_open(path.toLocal8Bit().constData(), info) != 0;
+}
+
+int engine_state(Mp3Engine& engine) {
+  int32_t seconds = 0;
+  return engine.vbmp3_getState(seconds);
+}
 
 // Records the null sink's monitor as stereo float frames while it runs.
 class MonitorRecorder {
@@ -121,12 +288,195 @@ class TestAudioPulse : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
+  void plays_on_after_the_server_returns_data();
   void plays_on_after_the_server_returns();
+  void heard_over_the_queue_data();
+  void heard_over_the_queue();
+  void idle_stream_plays_again();
+  void chosen_device_gets_the_sound();
+  void missing_device_is_taken_when_it_appears();
 };
 
-void TestAudioPulse::plays_on_after_the_server_returns() {
+void TestAudioPulse::initTestCase() {
   if (QStandardPaths::findExecutable("pulseaudio").isEmpty() || QStandardPaths::findExecutable("parec").isEmpty())
     QFAIL("pulseaudio and parec are needed (scripts/deps.sh installs them)");
+}
+
+// Each new sound is written at the server's read index, over the 30 ms queued: it is
+// heard at once, not after the queue (SDL's path appends it behind one more period).
+// Five tries each; the median must come within a third of the queue.
+void TestAudioPulse::heard_over_the_queue_data() {
+  QTest::addColumn<QString>("action");
+  QTest::newRow("play from silence") << "play";
+  QTest::newRow("play over a playing track") << "play over";
+  QTest::newRow("seek while playing") << "seek";
+  QTest::newRow("stop") << "stop";
+  QTest::newRow("resume") << "resume";
+}
+
+void TestAudioPulse::heard_over_the_queue() {
+  QFETCH(QString, action);
+  QTemporaryDir root;
+  PulseServer server(root.path());
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString soft = tone_file("soft.mp3", 2.0, 0.25);
+  const QString loud = tone_file("loud.mp3", 1.0, 0.9);
+  mp3gen::Tone part;
+  part.seconds = 2.0;
+  part.rate = 48000;
+  part.kbps = 192;
+  part.amplitude = 0.25;
+  part.info_header = false;  // one stream of both halves, its length walked
+  mp3gen::Tone second = part;
+  second.amplitude = 0.9;
+  const QString halves = fixtures::write("halves-plain.mp3", mp3gen::concat(mp3gen::encode(part), mp3gen::encode(second)));
+
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  StampedRecorder recorder(server, "kuravox");
+  std::vector<double> delays;
+  for (int k = 0; k < 5; ++k) {
+    const QString first = action == "seek" ? halves : action == "play over" ? soft : loud;
+    QVERIFY(open_path(engine, first));
+    if (action != "play") {
+      QVERIFY(engine.vbmp3_play());
+      QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 4; }, 5s));
+    } else {
+      std::this_thread::sleep_for(300ms);  // a silent stretch before the play
+    }
+    int32_t held_at = 0;
+    if (action == "resume") {
+      QVERIFY(engine.vbmp3_pause());
+      held_at = engine.vbmp3_getPlaySamples();
+      std::this_thread::sleep_for(300ms);
+      QCOMPARE(engine.vbmp3_getPlaySamples(), held_at);
+    }
+    const int64_t at = now_ns();
+    if (action == "resume") QVERIFY(engine.vbmp3_restart());
+    if (action == "play") QVERIFY(engine.vbmp3_play());
+    if (action == "play over") QVERIFY(open_path(engine, loud) && engine.vbmp3_play());
+    if (action == "seek") QVERIFY(engine.vbmp3_setPlaySamples(48000 * 5 / 2));
+    if (action == "stop") QVERIFY(engine.vbmp3_stop());
+    const int64_t frame = recorder.find_after(at, action == "stop" ? silent_from : loud_at);
+    QVERIFY2(frame >= 0, "the change never reached the sink");
+    delays.push_back(recorder.ms_from(at, frame));
+    // Going on from the held frame: nothing written over is counted.
+    if (action == "resume") QVERIFY(engine.vbmp3_getPlaySamples() >= held_at);
+    engine.vbmp3_stop();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::sort(delays.begin(), delays.end());
+  const double median = delays[delays.size() / 2];
+  QVERIFY2(median < 10.0, qPrintable(QStringLiteral("heard after %1 ms of the sink's clock (median of 5)").arg(median)));
+  QCOMPARE(engine.output_underruns(), 0);
+  engine.vbmp3_free();
+}
+
+// A second with nothing to play corks the stream; the next play uncorks it and is heard.
+void TestAudioPulse::idle_stream_plays_again() {
+  QTemporaryDir root;
+  PulseServer server(root.path());
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(open_path(engine, tone_file("short.mp3", 0.3, 0.9)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 5s));
+  QVERIFY(wait_until([&] { return engine.output_idle(); }, 5s));
+  StampedRecorder recorder(server, "kuravox");
+  std::this_thread::sleep_for(200ms);
+  const int64_t at = now_ns();
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return !engine.output_idle(); }, 2s));
+  QVERIFY2(recorder.find_after(at, loud_at) >= 0, "no tone after the idle stream");
+  QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 5s));
+  engine.vbmp3_free();
+}
+
+// Two sinks: the chosen one gets the sound and the other none; switched while playing, the
+// position goes on and the sound moves with a hole of at most 50 ms.
+void TestAudioPulse::chosen_device_gets_the_sound() {
+  QTemporaryDir root;
+  PulseServer server(root.path(), {"second"});
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  Mp3Engine engine;
+  engine.set_output_device("second");
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QCOMPARE(engine.output_device(), std::string("second"));
+  const std::vector<OutputDeviceInfo> devices = engine.output_devices();
+  QStringList names;
+  for (const OutputDeviceInfo& d : devices) {
+    names << QString::fromStdString(d.name);
+    QVERIFY(!d.description.empty());
+  }
+  QCOMPARE(names, QStringList({"kuravox", "second"}));
+
+  StampedRecorder first(server, "kuravox");
+  StampedRecorder second(server, "second");
+  QVERIFY(open_path(engine, tone_file("moving.mp3", 3.0, 0.5)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }, 5s));
+  QVERIFY2(second.find_after(now_ns() - 400'000'000, sound_at) >= 0, "no tone on the chosen sink");
+  QCOMPARE(first.loudest(), 0.0f);
+
+  // Switch while playing.
+  const int32_t before = engine.vbmp3_getPlaySamples();
+  const int64_t at = now_ns();
+  engine.set_output_device("kuravox");
+  const int64_t gone = second.find_after(at, silent_from);
+  const int64_t back = first.find_after(at, sound_at);
+  QVERIFY(gone >= 0 && back >= 0);
+  const double hole_ms = (first.time_of(back, at) - second.time_of(gone, at)) / 1e6;
+  QVERIFY2(hole_ms < 50.0, qPrintable(QStringLiteral("a hole of %1 ms").arg(hole_ms)));
+  QVERIFY(engine.vbmp3_getPlaySamples() > before);
+  QVERIFY(engine_state(engine) == 1);
+  QCOMPARE(engine.output_reopens(), 0);
+  engine.vbmp3_free();
+}
+
+// A chosen sink that is not there: the default plays; when it appears, it takes the sound.
+void TestAudioPulse::missing_device_is_taken_when_it_appears() {
+  QTemporaryDir root;
+  PulseServer server(root.path());
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  Mp3Engine engine;
+  engine.set_output_device("later");
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  StampedRecorder fallback(server, "kuravox");
+  QVERIFY(open_path(engine, tone_file("waiting.mp3", 6.0, 0.5)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY2(fallback.find_after(now_ns(), sound_at) >= 0, "the default did not play");
+  QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=later", "rate=48000"}));
+  StampedRecorder later(server, "later");
+  QVERIFY2(later.find_after(now_ns(), sound_at, 5000ms) >= 0, "the sink that appeared never got the sound");
+  QVERIFY(engine_state(engine) == 1);
+  engine.vbmp3_free();
+}
+
+void TestAudioPulse::plays_on_after_the_server_returns_data() {
+  QTest::addColumn<QByteArray>("driver");
+  QTest::addColumn<bool>("server_output");
+  QTest::newRow("sound server output") << QByteArray() << true;
+  QTest::newRow("SDL on the server") << QByteArray("pulseaudio") << false;
+}
+
+void TestAudioPulse::plays_on_after_the_server_returns() {
+  QFETCH(QByteArray, driver);
+  QFETCH(bool, server_output);
   QTemporaryDir root;
   QVERIFY(root.isValid());
   PulseServer server(root.path());
@@ -139,12 +489,13 @@ void TestAudioPulse::plays_on_after_the_server_returns() {
   tone.amplitude = 0.5;
   const QString path = fixtures::tone("pulse.mp3", tone);
 
-  qputenv("SDL_AUDIODRIVER", "pulseaudio");
+  qputenv("SDL_AUDIODRIVER", driver);
   qputenv("PULSE_SERVER", server.server().toLocal8Bit());
   qputenv("PULSE_CLIENTCONFIG", server.environment().value("PULSE_CLIENTCONFIG").toLocal8Bit());
   Mp3Engine engine;
   engine.vbmp3_init();
   QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QCOMPARE(engine.output_is_server(), server_output);
   Mp3Info info{};
   QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
 

@@ -95,15 +95,14 @@ void TstShow::broken_file_fails_once_then_a_good_slot_plays() {
   // Slot 1 holds the good file, slot 2 the broken one.
   box(rig, "Txt_file_name", 0)->setText(fine);
   box(rig, "Txt_file_name", 1)->setText(bad);
-  // Timer1 is ticked here, once the engine has let a track end.
+  // Timer1 never ticks by itself here: the engine's end of a track runs its tick.
   rig.player.timer1().setInterval(3600 * 1000);
 
   if (route == "advance") {
     rig.click(QStringLiteral("Btn_play"));
     QCOMPARE(rig.controls.title(), fine);
     rig.run_fade();  // the volume ramp of the good track
-    QTRY_COMPARE_WITH_TIMEOUT(rig.engine_state(), 0, 10000);
-    rig.player.timer1_tick();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.messages.size(), qsizetype(1), 10000);
   } else if (route == "group") {
     box(rig, "Txt_group_name", 0)->setText(QStringLiteral("壊れた曲"));
     box(rig, "Txt_list", 0)->setText(QStringLiteral("2"));
@@ -146,15 +145,13 @@ void TstShow::file_that_breaks_in_the_middle_plays_and_advances() {
   box(rig, "Txt_file_name", 0)->setText(broken);
   box(rig, "Txt_file_name", 1)->setText(next);
 
-  // Timer1 is ticked here, once the engine has let the track end.
+  // Timer1 never ticks by itself here: the engine's end of a track runs its tick.
   rig.player.timer1().setInterval(3600 * 1000);
   rig.click(QStringLiteral("Btn_play"));
   QCOMPARE(rig.controls.title(), broken);
   QCOMPARE(rig.engine_state(), 1);
-  // It plays what decodes and ends by itself; the next tick of Timer1 advances.
-  QTRY_COMPARE_WITH_TIMEOUT(rig.engine_state(), 0, 10000);
-  rig.player.timer1_tick();
-  QCOMPARE(rig.controls.title(), next);
+  // It plays what decodes and ends by itself; the tick its end runs advances.
+  QTRY_COMPARE_WITH_TIMEOUT(rig.controls.title(), next, 10000);
   QCOMPARE(rig.player.state().p_int_current_music, int16_t(1));
   QCOMPARE(rig.engine_state(), 1);
   QVERIFY(rig.dialogs.messages.isEmpty());

@@ -73,13 +73,14 @@ void TstShowSoak::thousand_advances_stay_flat() {
   clock.start();
   qint64 first_ms = 0;
   // Timer1 is ticked here as soon as the engine reports the end, instead of every 100 ms;
-  // its own ticks would only slow the run down. Timer2 and Timer3 run on their own.
+  // its own ticks would only slow the run down (the engine's end runs it too, so an
+  // advance may come before this loop sees the end). Timer2 and Timer3 run on their own.
   rig.player.timer1().setInterval(3600 * 1000);
   while (true) {
     if (rig.engine_state() == 0) {
       // Both samples are taken at the same point of a round: slot 1's track has just played
       // out, and Qt's drawing pool has ended its workers.
-      if (advances == kFirstSample && rss_first == 0) {
+      if (advances >= kFirstSample && rss_first == 0) {
         procinfo::settle();
         rss_first = procinfo::resident_bytes();
         threads_first = procinfo::threads();
@@ -87,7 +88,7 @@ void TstShowSoak::thousand_advances_stay_flat() {
         held_first = procinfo::describe();
         first_ms = clock.elapsed();
       }
-      if (advances == kAdvances) break;
+      if (advances >= kAdvances) break;
       rig.player.timer1_tick();
     } else {
       QCoreApplication::processEvents();

@@ -1,0 +1,618 @@
+// bench_go: from the operator's key to the first sound at the sound server, measured the
+// way a listener hears it, for the sound server's output beside the old SDL path.
+//
+// The benchmark starts a PulseAudio server of its own with a null sink and records the
+// sink's monitor (parec --latency-msec=2), stamping each chunk on its arrival. The sink's
+// clock is the lower envelope of arrival time minus frame time over the chunks around each
+// try: a chunk never arrives before its frames were played. The program runs in a child
+// (this program again, role "child"), with the real window, player and engine, and sends
+// F1 with QTest::keyClick; it prints the steady-clock time of each key, which the parent
+// finds in the recording (the second before each GO must be silent).
+//
+//   bench_go                     runs both outputs and prints the table
+//   bench_go child FOLDER PID    child: the window; PID is the sound server's
+//   bench_go load FOLDER PID S   child: plays S seconds with every core busy, prints underruns
+//
+// BENCH_GO_LOAD_SECONDS sets the play under full-core load (default 60; 600 for the
+// 10-minute figure; 0 leaves the row out); BENCH_GO_LOAD_ONLY=1 runs that row alone.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/player.h"
+#include "audio/mp3_engine.h"
+#include "model/controls.h"
+#include "model/sheet.h"
+#include "mp3gen/mp3gen.h"
+#include "ui/main_window.h"
+#include "ui/qt_dialogs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48000;
+constexpr int kTries = 20;
+constexpr double kIdleWait = 30.0;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Runs the event loop for ms milliseconds, or until done (looked at every 2 ms).
+void run_for(int ms, const std::function<bool()>& done = {}) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  QTimer poll;
+  if (done) {
+    if (done()) return;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    poll.start(2);
+  }
+  loop.exec();
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a process has used (utime + stime of /proc/PID/stat).
+double process_cpu(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU of this process and of the server, in percent of one core, over ms of events.
+std::pair<double, double> cpu_over(int ms, qint64 server) {
+  const double self0 = cpu_seconds(), server0 = process_cpu(server);
+  QElapsedTimer t;
+  t.start();
+  run_for(ms);
+  const double wall = double(t.elapsed()) / 1000.0;
+  return {100.0 * (cpu_seconds() - self0) / wall, 100.0 * (process_cpu(server) - server0) / wall};
+}
+
+// ---------------- the sound server and the recorder (parent) ----------------
+
+class PulseServer {
+ public:
+  explicit PulseServer(const QString& root) : root_(root) {
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("XDG_RUNTIME_DIR", root_ + "/runtime");
+    env_.insert("HOME", root_ + "/home");
+    env_.insert("PULSE_SERVER", "unix:" + socket());
+    env_.insert("PULSE_CLIENTCONFIG", root_ + "/client.conf");
+    QDir().mkpath(root_ + "/runtime");
+    QFile::setPermissions(root_ + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(root_ + "/home");
+    QFile config(root_ + "/client.conf");
+    if (config.open(QIODevice::WriteOnly)) config.write("autospawn = no\n");
+  }
+  ~PulseServer() {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+  QString socket() const { return root_ + "/runtime/native"; }
+  const QProcessEnvironment& environment() const { return env_; }
+  qint64 pid() const { return process_.processId(); }
+  bool start() {
+    process_.setProcessEnvironment(env_);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                                  "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
+                                  "--load=module-null-sink sink_name=kuravox rate=48000",
+                                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()});
+    if (!process_.waitForStarted(10000)) return false;
+    return wait_until(
+        [&] {
+          QProcess info;
+          info.setProcessEnvironment(env_);
+          info.start("pactl", {"info"});
+          return info.waitForFinished(5000) && info.exitCode() == 0;
+        },
+        15s);
+  }
+
+ private:
+  QString root_;
+  QProcessEnvironment env_;
+  QProcess process_;
+};
+
+// parec on the monitor, read by a thread of its own that stamps every chunk on arrival.
+class Recorder {
+ public:
+  struct Stamp {
+    int64_t ns;
+    int64_t frames;  // frames recorded up to the end of this chunk
+  };
+  Recorder(const QProcessEnvironment& env, bool keep) : keep_(keep) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      for (const QString& key : env.keys()) setenv(qPrintable(key), qPrintable(env.value(key)), 1);
+      execlp("parec", "parec", "--device=kuravox.monitor", "--raw", "--format=float32le", "--rate=48000",
+             "--channels=2", "--latency-msec=2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    thread_ = std::thread([this] { read_all(); });
+  }
+  ~Recorder() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  qint64 pid() const { return pid_; }
+  const std::vector<float>& left() const { return left_; }
+  const std::vector<Stamp>& stamps() const { return stamps_; }
+
+ private:
+  void read_all() {
+    std::vector<char> buffer(1 << 16);
+    std::vector<char> carry;
+    int64_t frames = 0;
+    for (;;) {
+      const ssize_t got = read(fd_, buffer.data(), buffer.size());
+      const int64_t stamp = now_ns();
+      if (got <= 0) return;
+      carry.insert(carry.end(), buffer.begin(), buffer.begin() + got);
+      const size_t whole = carry.size() / 8;
+      if (keep_) {
+        const auto* samples = reinterpret_cast<const float*>(carry.data());
+        for (size_t i = 0; i < whole; ++i) left_.push_back(samples[2 * i]);
+      }
+      frames += static_cast<int64_t>(whole);
+      carry.erase(carry.begin(), carry.begin() + static_cast<long>(whole * 8));
+      stamps_.push_back({stamp, frames});
+    }
+  }
+  bool keep_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread thread_;
+  std::vector<float> left_;
+  std::vector<Stamp> stamps_;
+};
+
+// The steady-clock time (ns) at which frame 0 was played, from the chunks of the second
+// before at. Only those: a sink that rewinds to take a write over its queue may hand the
+// monitor those frames again, and every frame after counts one later.
+double sink_origin(const Recorder& recorder, int64_t at) {
+  double best = 1e30;
+  for (const Recorder::Stamp& s : recorder.stamps()) {
+    if (s.ns > at || s.ns < at - 1'000'000'000LL) continue;
+    best = std::min(best, double(s.ns) - double(s.frames) * 1e9 / kRate);
+  }
+  return best;
+}
+
+struct Try {
+  double ms = -1;       // key to first sound
+  bool silent_before = false;
+};
+
+Try find_onset(const Recorder& recorder, int64_t key_ns) {
+  Try result;
+  const double origin = sink_origin(recorder, key_ns);
+  if (origin > 1e29) return result;
+  const std::vector<float>& left = recorder.left();
+  const int64_t key_frame = static_cast<int64_t>((double(key_ns) - origin) * kRate / 1e9);
+  if (key_frame < kRate || key_frame >= int64_t(left.size())) return result;
+  float before = 0;
+  for (int64_t f = key_frame - kRate; f < key_frame; ++f) before = std::max(before, std::fabs(left[size_t(f)]));
+  result.silent_before = before < 1e-3f;
+  for (int64_t f = key_frame; f < std::min<int64_t>(key_frame + kRate, int64_t(left.size())); ++f) {
+    if (std::fabs(left[size_t(f)]) > 2e-3f) {
+      result.ms = (origin + double(f) * 1e9 / kRate - double(key_ns)) / 1e6;
+      break;
+    }
+  }
+  return result;
+}
+
+// The silent stretches (longer than 0.5 ms) between the first and the last sound of the
+// recording between two times: the holes of the advance, in ms; transitions without one
+// count as 0.
+std::vector<double> advance_holes(const Recorder& recorder, int64_t from_ns, int64_t to_ns, int transitions) {
+  std::vector<double> holes;
+  const double origin = sink_origin(recorder, from_ns);
+  const std::vector<float>& left = recorder.left();
+  const int64_t from = std::max<int64_t>(0, int64_t((double(from_ns) - origin) * kRate / 1e9));
+  const int64_t to = std::min<int64_t>(int64_t(left.size()), int64_t((double(to_ns) - origin) * kRate / 1e9));
+  int64_t first = -1, last = -1;
+  for (int64_t f = from; f < to; ++f) {
+    if (std::fabs(left[size_t(f)]) > 1e-3f) {
+      if (first < 0) first = f;
+      last = f;
+    }
+  }
+  if (first < 0) return holes;
+  int64_t run = 0;
+  for (int64_t f = first; f <= last; ++f) {
+    if (std::fabs(left[size_t(f)]) <= 1e-3f) {
+      ++run;
+      continue;
+    }
+    if (run > kRate / 2000) holes.push_back(run * 1000.0 / kRate);
+    run = 0;
+  }
+  while (int(holes.size()) < transitions) holes.push_back(0);
+  return holes;
+}
+
+struct Stats {
+  double median = -1, min = -1, max = -1;
+  int count = 0;
+};
+
+Stats stats_of(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  s.min = v.front();
+  s.max = v.back();
+  s.count = int(v.size());
+  return s;
+}
+
+// ---------------- the program (child) ----------------
+
+struct Rig {
+  Mp3Engine engine;
+  Sheet sheet;
+  Controls controls;
+  QtDialogs dialogs;
+  Player player;
+  MainWindow window;
+  explicit Rig(const QString& folder) : player(engine, sheet, controls, dialogs, folder), window(player, sheet, controls) {
+    dialogs.set_parent(&window);
+    controls.set_mode_fadeout(0);  // Stop acts at once
+    player.start_up();
+    window.show();
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window);
+  }
+  void click(const QString& name) {
+    if (auto* b = qobject_cast<QPushButton*>(window.control(name))) b->click();
+  }
+  void key(Qt::Key k) { QTest::keyClick(&window, k); }
+  int state() {
+    int32_t position = 0;
+    return engine.vbmp3_getState(position);
+  }
+};
+
+void set_slots(Rig& rig, int load_seconds) {
+  rig.sheet.set_file_name(0, QStringLiteral("go.mp3"));
+  for (int i = 0; i < 6; ++i) rig.sheet.set_file_name(i + 1, QStringLiteral("adv%1.mp3").arg(i));
+  rig.sheet.set_file_name(7, QStringLiteral("long.mp3"));
+  if (load_seconds > 0) rig.sheet.set_file_name(8, QStringLiteral("load.mp3"));
+  for (int i = 0; i < 9; ++i) rig.sheet.set_vol(i, QStringLiteral("100"));
+}
+
+int child(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString folder = QString::fromLocal8Bit(argv[2]);
+  const qint64 server = QString::fromLatin1(argv[3]).toLongLong();
+  Rig rig(folder);
+  set_slots(rig, 0);
+  run_for(3000, [&] { return rig.engine.output_rate() > 0; });
+  std::printf("server_output %d\n", rig.engine.output_is_server() ? 1 : 0);
+  run_for(1500);
+
+  // Twenty GOs, each after 1.2 s of silence (the output is still running: it idles at 1.5 s).
+  rig.click(QStringLiteral("Btn_play_music(0)"));
+  for (int k = 0; k < kTries; ++k) {
+    const int64_t key = now_ns();
+    rig.key(Qt::Key_F1);
+    std::printf("key %lld\n", static_cast<long long>(key));
+    run_for(250);
+    rig.click(QStringLiteral("Btn_stop"));
+    run_for(1200);
+  }
+  // Idle: the CPU while nothing plays, then a GO after 30 s of it.
+  run_for(3000);
+  const auto idle = cpu_over(int(kIdleWait * 1000) - 4200, server);
+  std::printf("cpu_idle %.3f %.3f idle %d\n", idle.first, idle.second, rig.engine.output_idle() ? 1 : 0);
+  const int64_t idle_key = now_ns();
+  rig.key(Qt::Key_F1);
+  std::printf("idle_key %lld\n", static_cast<long long>(idle_key));
+  run_for(250);
+  rig.click(QStringLiteral("Btn_stop"));
+  run_for(1200);
+
+  // The CPU while a long track plays.
+  rig.click(QStringLiteral("Btn_play_music(7)"));
+  rig.key(Qt::Key_F1);
+  run_for(1000);
+  const auto playing = cpu_over(10000, server);
+  std::printf("cpu_play %.3f %.3f\n", playing.first, playing.second);
+  rig.click(QStringLiteral("Btn_stop"));
+  run_for(1200);
+
+  // The automatic advance through six short tracks.
+  rig.click(QStringLiteral("Btn_play_music(1)"));
+  const int64_t from = now_ns();
+  rig.key(Qt::Key_F1);
+  run_for(8000, [&] { return rig.player.state().p_int_current_music == 6 && rig.state() == 0; });
+  run_for(300);
+  std::printf("advance %lld %lld\n", static_cast<long long>(from), static_cast<long long>(now_ns()));
+  std::printf("underruns %d\n", rig.engine.output_underruns());
+  rig.player.window_close();
+  std::fflush(stdout);
+  return 0;
+}
+
+int load_child(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString folder = QString::fromLocal8Bit(argv[2]);
+  const int seconds = QString::fromLatin1(argv[4]).toInt();
+  Rig rig(folder);
+  set_slots(rig, seconds);
+  run_for(3000, [&] { return rig.engine.output_rate() > 0; });
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> burners;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+    burners.emplace_back([&] {
+      volatile double x = 1;
+      while (busy.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
+    });
+  rig.click(QStringLiteral("Btn_play_music(8)"));
+  const int before = rig.engine.output_underruns();
+  rig.key(Qt::Key_F1);
+  run_for(seconds * 1000);
+  const bool played = rig.state() == 1;
+  std::printf("load_underruns %d %d\n", rig.engine.output_underruns() - before, played ? 1 : 0);
+  busy.store(false);
+  for (auto& t : burners) t.join();
+  rig.player.window_close();
+  std::fflush(stdout);
+  return 0;
+}
+
+// ---------------- the parent ----------------
+
+bool write_tone(const QString& path, double seconds, double frequency) {
+  mp3gen::Tone tone;
+  tone.seconds = seconds;
+  tone.rate = 48000;
+  tone.frequency = frequency;
+  tone.amplitude = 0.5;
+  tone.kbps = 128;
+  return mp3gen::write_file(path.toStdString(), mp3gen::encode(tone));
+}
+
+struct Run {
+  bool server_output = false;
+  std::vector<double> tries;
+  int not_silent = 0;
+  double idle_ms = -1;
+  double cpu_play = -1, cpu_play_server = -1, cpu_idle = -1, cpu_idle_server = -1;
+  bool idle_seen = false;
+  std::vector<double> holes;
+  int underruns = -1;
+  double server_base = 0;
+};
+
+std::map<QString, QList<QByteArray>> lines_of(const QByteArray& out, std::vector<int64_t>& keys) {
+  std::map<QString, QList<QByteArray>> found;
+  for (const QByteArray& line : out.split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.isEmpty() || f[0].isEmpty()) continue;
+    if (f[0] == "key" && f.size() > 1) keys.push_back(f[1].toLongLong());
+    else found[QString::fromLatin1(f[0])] = f;
+  }
+  return found;
+}
+
+std::optional<Run> run_output(const QString& folder, const QByteArray& driver, const char* self) {
+  QTemporaryDir root;
+  PulseServer server(root.path());
+  if (!server.start()) return std::nullopt;
+  Recorder recorder(server.environment(), true);
+  // The server's own level with only the recorder attached.
+  std::this_thread::sleep_for(1s);
+  const double base0 = process_cpu(server.pid());
+  std::this_thread::sleep_for(5s);
+  Run run;
+  run.server_base = 100.0 * (process_cpu(server.pid()) - base0) / 5.0;
+
+  QProcess program;
+  QProcessEnvironment env = server.environment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  if (driver.isEmpty()) env.remove("SDL_AUDIODRIVER");
+  else env.insert("SDL_AUDIODRIVER", QString::fromLatin1(driver));
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QString::fromLocal8Bit(self), {"child", folder, QString::number(server.pid())});
+  if (!program.waitForFinished(300000)) return std::nullopt;
+  recorder.stop();
+  std::vector<int64_t> keys;
+  const auto lines = lines_of(program.readAllStandardOutput(), keys);
+  auto field = [&](const char* name, int i) {
+    const auto it = lines.find(QString::fromLatin1(name));
+    return it == lines.end() || it->second.size() <= i ? QByteArray() : it->second[i];
+  };
+  run.server_output = field("server_output", 1) == "1";
+  for (int64_t key : keys) {
+    const Try t = find_onset(recorder, key);
+    if (!t.silent_before) ++run.not_silent;
+    if (t.ms >= 0) run.tries.push_back(t.ms);
+  }
+  if (!field("idle_key", 1).isEmpty()) {
+    const Try t = find_onset(recorder, field("idle_key", 1).toLongLong());
+    run.idle_ms = t.ms;
+    if (!t.silent_before) ++run.not_silent;
+  }
+  run.cpu_idle = field("cpu_idle", 1).toDouble();
+  run.cpu_idle_server = field("cpu_idle", 2).toDouble() - run.server_base;
+  run.idle_seen = field("cpu_idle", 4) == "1";
+  run.cpu_play = field("cpu_play", 1).toDouble();
+  run.cpu_play_server = field("cpu_play", 2).toDouble() - run.server_base;
+  run.holes = advance_holes(recorder, field("advance", 1).toLongLong(), field("advance", 2).toLongLong(), 5);
+  run.underruns = field("underruns", 1).isEmpty() ? -1 : field("underruns", 1).toInt();
+  return run;
+}
+
+std::optional<std::pair<int, bool>> run_load(const QString& folder, int seconds, const char* self) {
+  QTemporaryDir root;
+  PulseServer server(root.path());
+  if (!server.start()) return std::nullopt;
+  Recorder recorder(server.environment(), false);
+  QProcess program;
+  QProcessEnvironment env = server.environment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("SDL_AUDIODRIVER");
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QString::fromLocal8Bit(self), {"load", folder, QString::number(server.pid()), QString::number(seconds)});
+  if (!program.waitForFinished((seconds + 120) * 1000)) return std::nullopt;
+  std::vector<int64_t> keys;
+  const auto lines = lines_of(program.readAllStandardOutput(), keys);
+  const auto it = lines.find(QStringLiteral("load_underruns"));
+  if (it == lines.end() || it->second.size() < 3) return std::nullopt;
+  return std::make_pair(it->second[1].toInt(), it->second[2] == "1");
+}
+
+QString ms3(const Stats& s) {
+  if (s.count == 0) return QStringLiteral("-");
+  return QStringLiteral("%1 (%2-%3)").arg(s.median, 0, 'f', 1).arg(s.min, 0, 'f', 1).arg(s.max, 0, 'f', 1);
+}
+
+int parent(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (QStandardPaths::findExecutable("pulseaudio").isEmpty() || QStandardPaths::findExecutable("parec").isEmpty()) {
+    std::fprintf(stderr, "bench_go: pulseaudio and parec are needed (scripts/deps.sh installs them)\n");
+    return 1;
+  }
+  const int load_seconds = qEnvironmentVariableIsSet("BENCH_GO_LOAD_SECONDS")
+                               ? qEnvironmentVariableIntValue("BENCH_GO_LOAD_SECONDS")
+                               : 60;
+  QTemporaryDir dir;
+  bool ok = write_tone(dir.filePath("go.mp3"), 0.5, 440) && write_tone(dir.filePath("long.mp3"), 14, 440);
+  for (int i = 0; i < 6; ++i) ok = ok && write_tone(dir.filePath(QStringLiteral("adv%1.mp3").arg(i)), 0.5, 330 + 55 * i);
+  if (load_seconds > 0) ok = ok && write_tone(dir.filePath("load.mp3"), load_seconds + 5, 440);
+  if (!ok) return 1;
+
+  std::printf("bench_go: key (QTest::keyClick F1 in the window) to the first sound at a null sink, timed on the\n"
+              "sink's clock (parec --latency-msec=2 on its monitor); N=%d, each after a silent second.\n\n",
+              kTries);
+  std::fflush(stdout);
+  // BENCH_GO_LOAD_ONLY=1: only the row under load (the 10-minute run on its own).
+  const bool load_only = qEnvironmentVariableIsSet("BENCH_GO_LOAD_ONLY");
+  const auto server_run = load_only ? std::nullopt : run_output(dir.path(), QByteArray(), argv[0]);
+  const auto sdl_run = load_only ? std::nullopt : run_output(dir.path(), QByteArray("pulseaudio"), argv[0]);
+  std::optional<std::pair<int, bool>> load;
+  if (load_seconds > 0) load = run_load(dir.path(), load_seconds, argv[0]);
+
+  auto col = [](const std::optional<Run>& r, const std::function<QString(const Run&)>& f) {
+    return r ? f(*r) : QStringLiteral("(failed)");
+  };
+  auto row = [](const QString& name, const QString& a, const QString& b, const QString& target) {
+    std::printf("%-44s %-24s %-24s %s\n", qPrintable(name), qPrintable(a), qPrintable(b), qPrintable(target));
+  };
+  row("figure", "sound server output", "old SDL path (1024)", "target");
+  row("key to sound, median (min-max), ms",
+      col(server_run, [](const Run& r) { return ms3(stats_of(r.tries)); }),
+      col(sdl_run, [](const Run& r) { return ms3(stats_of(r.tries)); }), "<= 8 median, <= 12 worst");
+  row("  tries timed / second before not silent",
+      col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
+      col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
+      "20 / 0");
+  row("key to sound after 30 s idle, ms",
+      col(server_run, [](const Run& r) { return QString::number(r.idle_ms, 'f', 1); }),
+      col(sdl_run, [](const Run& r) { return QString::number(r.idle_ms, 'f', 1); }), "<= 8");
+  row("end of a track to the next, median (min-max), ms",
+      col(server_run, [](const Run& r) { return ms3(stats_of(r.holes)); }),
+      col(sdl_run, [](const Run& r) { return ms3(stats_of(r.holes)); }), "<= 25");
+  row("CPU playing: program / server above base, %",
+      col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_play, 0, 'f', 2).arg(r.cpu_play_server, 0, 'f', 2); }),
+      col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_play, 0, 'f', 2).arg(r.cpu_play_server, 0, 'f', 2); }),
+      "<= 1 / <= 0.6");
+  row("CPU idle: program / server above base, %",
+      col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_idle, 0, 'f', 2).arg(r.cpu_idle_server, 0, 'f', 2); }),
+      col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_idle, 0, 'f', 2).arg(r.cpu_idle_server, 0, 'f', 2); }),
+      "<= 0.1 / <= 0.1");
+  row("  output stopped while idle / server base, %",
+      col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.idle_seen ? "yes" : "no").arg(r.server_base, 0, 'f', 2); }),
+      col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.idle_seen ? "yes" : "no").arg(r.server_base, 0, 'f', 2); }),
+      "yes");
+  row("  output in use",
+      col(server_run, [](const Run& r) { return QString(r.server_output ? "sound server" : "SDL"); }),
+      col(sdl_run, [](const Run& r) { return QString(r.server_output ? "sound server" : "SDL"); }), "");
+  row("underruns in the run above",
+      col(server_run, [](const Run& r) { return QString::number(r.underruns); }), "-", "0");
+  if (load_seconds > 0)
+    row(QStringLiteral("underruns in %1 s of play, every core busy").arg(load_seconds),
+        load ? QStringLiteral("%1%2").arg(load->first).arg(load->second ? "" : " (stopped early)") : "(failed)", "-", "0");
+  else
+    row("underruns under full-core load", "(BENCH_GO_LOAD_SECONDS=0)", "-", "0");
+  return server_run && sdl_run ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QByteArray role = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+  if (role == "child" && argc > 3) return child(argc, argv);
+  if (role == "load" && argc > 4) return load_child(argc, argv);
+  return parent(argc, argv);
+}

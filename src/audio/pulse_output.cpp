@@ -1,0 +1,419 @@
+#include "audio/pulse_output.h"
+
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/renderer.h"
+
+namespace {
+
+constexpr int kFrameBytes = 2 * sizeof(float);
+// Ahead of the estimated read index where a splice is written: the server rewinds the
+// sink when its read index has passed it, so an estimate a little early costs nothing.
+constexpr double kSpliceLeadSeconds = 0.001;
+// How long a new play may take to put its first frames in the ring before the splice is
+// written anyway; the queue running low ends the wait sooner.
+constexpr auto kSpliceWait = std::chrono::milliseconds(40);
+
+// The main loop's lock for one scope.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+PulseOutput::PulseOutput(Renderer& renderer) : renderer_(renderer) {}
+
+PulseOutput::~PulseOutput() {
+  stop_stream();
+  if (loop_) pa_threaded_mainloop_stop(loop_);
+  if (context_) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+void PulseOutput::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+  }
+  cv_.notify_one();
+}
+
+void PulseOutput::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  cv_.notify_one();
+}
+
+void PulseOutput::context_state_cb(pa_context*, void* self) {
+  auto* out = static_cast<PulseOutput*>(self);
+  // The main loop's thread passes the server's requests on to the writer: it runs above
+  // ordinary threads too, where allowed.
+  if (!out->loop_priority_set_) {
+    out->loop_priority_set_ = true;
+    sched_param param{};
+    param.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+  }
+  if (!out->context_good()) out->lost_.store(true, std::memory_order_release);
+  out->poke();
+  pa_threaded_mainloop_signal(out->loop_, 0);
+}
+
+void PulseOutput::stream_state_cb(pa_stream*, void* self) {
+  auto* out = static_cast<PulseOutput*>(self);
+  out->poke();
+  pa_threaded_mainloop_signal(out->loop_, 0);
+}
+
+void PulseOutput::stream_write_cb(pa_stream*, size_t, void* self) { static_cast<PulseOutput*>(self)->poke(); }
+
+void PulseOutput::stream_underflow_cb(pa_stream*, void* self) {
+  static_cast<PulseOutput*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PulseOutput::success_cb(pa_stream*, int, void* self) {
+  pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+}
+
+bool PulseOutput::context_good() const {
+  const pa_context_state_t state = pa_context_get_state(context_);
+  return state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED;
+}
+
+bool PulseOutput::stream_good() const {
+  if (!stream_) return false;
+  const pa_stream_state_t state = pa_stream_get_state(stream_);
+  return state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED;
+}
+
+bool PulseOutput::wait_for(pa_operation* op) {
+  if (!op) return false;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && context_good())
+    pa_threaded_mainloop_wait(loop_);
+  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pa_operation_unref(op);
+  return done;
+}
+
+bool PulseOutput::connect() {
+  loop_ = pa_threaded_mainloop_new();
+  if (!loop_) return false;
+  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "MP3_Kuravox");
+  if (!context_) return false;
+  pa_context_set_state_callback(context_, context_state_cb, this);
+  // No server is started for us: without one the SDL output takes over.
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+  if (pa_threaded_mainloop_start(loop_) < 0) return false;
+  LoopLock lock(loop_);
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) return true;
+    if (!PA_CONTEXT_IS_GOOD(state)) return false;
+    pa_threaded_mainloop_wait(loop_);
+  }
+}
+
+namespace {
+
+struct SinkQuery {
+  pa_threaded_mainloop* loop = nullptr;
+  std::vector<OutputDeviceInfo> sinks{};
+  int rate = 0;
+  bool found = false;
+};
+
+void sink_info_cb(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* query = static_cast<SinkQuery*>(user);
+  if (eol == 0 && info) {
+    query->sinks.push_back({info->name ? info->name : "", info->description ? info->description : ""});
+    query->rate = static_cast<int>(info->sample_spec.rate);
+    query->found = true;
+  }
+  if (eol != 0) pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+void server_info_cb(pa_context*, const pa_server_info* info, void* user) {
+  auto* query = static_cast<SinkQuery*>(user);
+  if (info) query->sinks.push_back({info->default_sink_name ? info->default_sink_name : "",
+                                    info->server_name ? info->server_name : ""});
+  pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+}  // namespace
+
+std::vector<OutputDeviceInfo> PulseOutput::sinks() {
+  SinkQuery query{loop_};
+  LoopLock lock(loop_);
+  if (!context_good()) return {};
+  wait_for(pa_context_get_sink_info_list(context_, sink_info_cb, &query));
+  return query.sinks;
+}
+
+bool PulseOutput::sink_exists(const std::string& name) {
+  SinkQuery query{loop_};
+  LoopLock lock(loop_);
+  if (!context_good()) return false;
+  wait_for(pa_context_get_sink_info_by_name(context_, name.c_str(), sink_info_cb, &query));
+  return query.found;
+}
+
+int PulseOutput::sink_rate(const std::string& sink) {
+  SinkQuery query{loop_};
+  LoopLock lock(loop_);
+  if (!context_good()) return 0;
+  // "@DEFAULT_SINK@" names the server's default.
+  wait_for(pa_context_get_sink_info_by_name(context_, sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(), sink_info_cb,
+                                            &query));
+  return query.rate;
+}
+
+std::string PulseOutput::server_name() {
+  SinkQuery query{loop_};
+  LoopLock lock(loop_);
+  if (!context_good()) return {};
+  wait_for(pa_context_get_server_info(context_, server_info_cb, &query));
+  return query.sinks.empty() ? std::string() : query.sinks.front().description;
+}
+
+std::string PulseOutput::stream_sink() {
+  LoopLock lock(loop_);
+  if (!stream_good() || pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
+  const char* name = pa_stream_get_device_name(stream_);
+  return name ? name : "";
+}
+
+bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vector<float>& carry) {
+  rate_ = rate;
+  {
+    LoopLock lock(loop_);
+    if (!context_good()) return false;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate), 2};
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, stream_state_cb, this);
+    pa_stream_set_write_callback(stream_, stream_write_cb, this);
+    pa_stream_set_underflow_callback(stream_, stream_underflow_cb, this);
+    const auto bytes = [&](double seconds) { return static_cast<uint32_t>(seconds * rate) * kFrameBytes; };
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = bytes(kBufferSeconds);
+    attr.prebuf = bytes(0.004);
+    attr.minreq = bytes(kRequestSeconds);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_NOFLAGS, nullptr,
+                                   nullptr) < 0)
+      return false;
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state) || !context_good()) return false;
+      pa_threaded_mainloop_wait(loop_);
+    }
+    if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
+      buffer_frames_ = static_cast<int>(got->tlength / kFrameBytes);
+      request_frames_ = static_cast<int>(got->minreq / kFrameBytes);
+    }
+  }
+  history_.assign(size_t{kHistoryFrames} * 2, 0.0f);
+  written_ = 0;
+  protect_until_ = 0;
+  corked_ = false;
+  corked_flag_.store(false);
+  splice_pending_ = false;
+  carry_ = carry;
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = false;
+    requested_ = true;
+  }
+  thread_ = std::thread([this] { writer(); });
+  return true;
+}
+
+std::vector<float> PulseOutput::stop_stream() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  std::vector<float> unplayed;
+  if (!stream_) return unplayed;
+  LoopLock lock(loop_);
+  if (stream_good() && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_) {
+    const int64_t from = std::max(read_index(), written_ - (kHistoryFrames - 1));
+    for (int64_t i = std::max<int64_t>(from, 0); i < written_; ++i) {
+      const size_t at = static_cast<size_t>(i % kHistoryFrames) * 2;
+      unplayed.push_back(history_[at]);
+      unplayed.push_back(history_[at + 1]);
+    }
+  }
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  if (stream_good()) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+  return unplayed;
+}
+
+// ---------------- the writer thread ----------------
+
+void PulseOutput::writer() {
+  // Above ordinary threads where allowed, so that a busy machine does not starve the
+  // 30 ms the server holds; without the right it runs as it is.
+  sched_param param{};
+  param.sched_priority = 10;
+  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      const auto timeout = splice_pending_ ? std::chrono::microseconds(500)
+                           : corked_       ? std::chrono::microseconds(200000)
+                                           : std::chrono::microseconds(50000);
+      cv_.wait_for(lock, timeout, [this] { return quit_ || requested_ || woken_; });
+      if (quit_) return;
+      requested_ = false;
+      woken_ = false;
+    }
+    LoopLock lock(loop_);
+    if (!stream_good() || !context_good()) {
+      lost_.store(true, std::memory_order_release);
+      return;
+    }
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) continue;
+    if (!carry_.empty()) {
+      const int frames = static_cast<int>(carry_.size() / 2);
+      write_at(0, carry_.data(), frames, false);
+      carry_.clear();
+    }
+    if (!splice_pending_ && renderer_.splice_wanted()) {
+      splice_pending_ = true;
+      pending_since_ = std::chrono::steady_clock::now();
+    }
+    if (splice_pending_) {
+      if (!renderer_.splice_wanted()) {
+        splice_pending_ = false;
+      } else if (renderer_.splice_ready(buffer_frames_) || queue_low() ||
+                 std::chrono::steady_clock::now() - pending_since_ > kSpliceWait) {
+        splice(true);
+        splice_pending_ = false;
+      } else {
+        continue;  // the first frames are moments away; the queue holds meanwhile
+      }
+    }
+    if (corked_) continue;
+    fill();
+    if (renderer_.silent_frames.load(std::memory_order_relaxed) >= static_cast<int64_t>(kIdleSeconds * rate_) &&
+        !renderer_.splice_wanted())
+      cork(true);
+  }
+}
+
+bool PulseOutput::queue_low() const {
+  const size_t writable = pa_stream_writable_size(stream_);
+  if (writable == static_cast<size_t>(-1)) return true;
+  // The server asks for what is missing from the buffer: less than 8 ms queued is low.
+  return static_cast<int>(writable / kFrameBytes) > buffer_frames_ - static_cast<int>(0.008 * rate_);
+}
+
+void PulseOutput::write_at(int64_t at, const float* frames, int count, bool absolute) {
+  if (count <= 0) return;
+  if (!absolute) at = written_;
+  for (int i = 0; i < count; ++i) {
+    const size_t slot = static_cast<size_t>((at + i) % kHistoryFrames) * 2;
+    history_[slot] = frames[2 * i];
+    history_[slot + 1] = frames[2 * i + 1];
+  }
+  pa_stream_write(stream_, frames, static_cast<size_t>(count) * kFrameBytes, nullptr,
+                  absolute ? at * kFrameBytes : 0, absolute ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE);
+  written_ = std::max(written_, at + count);
+}
+
+void PulseOutput::fill() {
+  const size_t writable = pa_stream_writable_size(stream_);
+  if (writable == static_cast<size_t>(-1)) return;
+  int frames = static_cast<int>(writable / kFrameBytes);
+  if (frames <= 0) return;
+  frames = std::min(frames, kHistoryFrames / 4);
+  scratch_.resize(static_cast<size_t>(frames) * 2);
+  const int64_t at = written_;
+  renderer_.render(scratch_.data(), frames);
+  if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
+  write_at(at, scratch_.data(), frames, false);
+}
+
+int64_t PulseOutput::read_index() {
+  pa_operation* op = pa_stream_update_timing_info(stream_, success_cb, this);
+  if (!wait_for(op)) return -1;
+  const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+  if (!info || info->read_index_corrupt) return -1;
+  int64_t index = info->read_index / kFrameBytes;
+  if (info->playing && !corked_) {
+    timeval now{};
+    pa_gettimeofday(&now);
+    const pa_usec_t since = pa_timeval_diff(&now, &info->timestamp);
+    index += static_cast<int64_t>(since) * rate_ / 1000000;
+  }
+  sink_frames_ = static_cast<int64_t>(info->sink_usec) * rate_ / 1000000;
+  return index;
+}
+
+void PulseOutput::splice(bool cut) {
+  int64_t at = read_index();
+  if (at < 0) at = written_;  // no timing: write after the queue, as an ordinary fill
+  // The sink takes its buffer's worth at a time: ahead by that much, a write is rarely
+  // overtaken on its way (the server then rewinds the sink, where it can).
+  if (!corked_) at += static_cast<int64_t>(kSpliceLeadSeconds * rate_) + sink_frames_;
+  // The end of a play that has just been played out is heard in full: the next play comes
+  // after it, not over it.
+  at = std::max(at, protect_until_);
+  at = std::clamp(at, written_ - (kHistoryFrames - 1), written_);
+  const int count = static_cast<int>(written_ - at);
+  if (cut) renderer_.cut();
+  if (count > 0) {
+    scratch_.resize(static_cast<size_t>(count) * 2);
+    renderer_.render(scratch_.data(), count);
+    if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
+    // What was queued there fades out under the new audio.
+    const int ramp = std::min(count, kSpliceRampFrames);
+    for (int i = 0; i < ramp; ++i) {
+      const float keep = 1.0f - static_cast<float>(i + 1) / static_cast<float>(ramp);
+      const size_t slot = static_cast<size_t>((at + i) % kHistoryFrames) * 2;
+      scratch_[2 * i] += history_[slot] * keep;
+      scratch_[2 * i + 1] += history_[slot + 1] * keep;
+    }
+    write_at(at, scratch_.data(), count, true);
+  }
+  if (corked_) cork(false);
+}
+
+void PulseOutput::cork(bool on) {
+  pa_operation* op = pa_stream_cork(stream_, on ? 1 : 0, nullptr, nullptr);
+  if (op) pa_operation_unref(op);
+  corked_ = on;
+  corked_flag_.store(on, std::memory_order_relaxed);
+}
+

@@ -1,0 +1,118 @@
+#pragma once
+// The output on a sound server's native protocol (PulseAudio, or PipeWire's pulse server):
+// a stream with a short safe buffer that a writer thread keeps topped up from the
+// renderer. Every new play, seek, stop and resume is written over the queued audio at the
+// server's read index, so it is heard at once and not after the queue; the audio written
+// over is ramped out from a short history of what was written, so the splice never clicks.
+// After a second of silence the stream is corked, and the server does no work for it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/output_devices.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+class Renderer;
+
+class PulseOutput {
+ public:
+  static constexpr double kBufferSeconds = 0.030;   // the queue the server holds
+  static constexpr double kRequestSeconds = 0.010;  // the server asks for this much at least
+  static constexpr double kIdleSeconds = 1.5;       // silence before the stream is corked
+
+  explicit PulseOutput(Renderer& renderer);
+  // Ends the writer and disconnects.
+  ~PulseOutput();
+  PulseOutput(const PulseOutput&) = delete;
+  PulseOutput& operator=(const PulseOutput&) = delete;
+
+  // Connects to the server (PULSE_SERVER, or the user's) without starting one.
+  bool connect();
+  // The rate of the sink a stream would play on (sink empty: the default); 0 unknown.
+  int sink_rate(const std::string& sink);
+  // Opens the stream on sink (empty: the server's default) at rate and starts the writer.
+  // carry: frames to play first (what a previous stream had queued and not yet played).
+  // false when the sink is not there or the stream fails.
+  bool open_stream(const std::string& sink, int rate, const std::vector<float>& carry);
+  // The frames written and not yet played, to carry over to a new stream (writer stopped).
+  std::vector<float> stop_stream();
+
+  // Any thread: the server or the stream is gone.
+  bool lost() const { return lost_.load(std::memory_order_acquire); }
+  // Any thread: something new is there to play; a corked stream starts again.
+  void wake();
+  // Underruns the server reported for the stream.
+  int underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  bool corked() const { return corked_flag_.load(std::memory_order_relaxed); }
+
+  // Engine thread, while connected.
+  std::vector<OutputDeviceInfo> sinks();
+  bool sink_exists(const std::string& name);
+  // The sink the stream plays on now (the server may have moved it).
+  std::string stream_sink();
+  std::string server_name();
+  int buffer_frames() const { return buffer_frames_; }
+  int request_frames() const { return request_frames_; }
+
+ private:
+  static constexpr int kHistoryFrames = 16384;  // 0.34 s at 48 kHz: more than ever queued
+  static constexpr int kSpliceRampFrames = 240;
+
+  void writer();
+  // Under the main loop's lock.
+  void fill();
+  void splice(bool cut);
+  void cork(bool on);
+  int64_t read_index();
+  bool queue_low() const;
+  void write_at(int64_t at, const float* frames, int count, bool absolute);
+  bool wait_for(struct pa_operation* op);
+  bool context_good() const;
+  bool stream_good() const;
+
+  static void context_state_cb(pa_context* c, void* self);
+  static void stream_state_cb(pa_stream* s, void* self);
+  static void stream_write_cb(pa_stream* s, size_t bytes, void* self);
+  static void stream_underflow_cb(pa_stream* s, void* self);
+  static void success_cb(pa_stream* s, int ok, void* self);
+  void poke();
+
+  Renderer& renderer_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  int rate_ = 48000;
+  int buffer_frames_ = 0;
+  int request_frames_ = 0;
+  bool loop_priority_set_ = false;  // main loop thread only
+
+  // --- writer thread (and stop_stream once it has ended) ---
+  std::thread thread_;
+  int64_t written_ = 0;        // frames written: the write index
+  int64_t sink_frames_ = 0;    // the sink's own buffer, from the last timing
+  int64_t protect_until_ = 0;  // the frame after the last end played out: never written over
+  bool corked_ = false;
+  bool splice_pending_ = false;
+  std::chrono::steady_clock::time_point pending_since_{};
+  std::vector<float> history_;  // what was written, by write index modulo kHistoryFrames
+  std::vector<float> scratch_;
+  std::vector<float> carry_;
+
+  // --- shared ---
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool requested_ = false;  // under mutex_
+  bool woken_ = false;      // under mutex_
+  bool quit_ = false;       // under mutex_
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> corked_flag_{false};
+  std::atomic<int> underruns_{0};
+};
