@@ -109,11 +109,7 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
   std::string sink = chosen_;
   chosen_missing_ = false;
   if (!sink.empty() && !out->sink_exists(sink)) {
-    if (!missing_said_) {
-      std::fprintf(stderr, "mp3_kuravox: output device %s is not there; playing on the default until it appears\n",
-                   sink.c_str());
-      missing_said_ = true;
-    }
+    // Whoever chose it says so on the terminal, once; here it only waits for it.
     chosen_missing_ = true;
     sink.clear();
   }
@@ -123,7 +119,6 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
     renderer_.set_device_rate(rate_);
   }
   if (!out->open_stream(sink, rate_, carry)) return false;
-  if (!chosen_missing_) missing_said_ = false;
   if (!negotiated_ || !logged_) {
     negotiated_ = true;
     logged_ = true;
@@ -161,13 +156,6 @@ bool AudioOutput::open_sdl() {
     device = SDL_OpenAudioDevice(chosen_.c_str(), 0, &want, &have, changes);
     if (device == 0) {
       chosen_missing_ = true;
-      if (!missing_said_) {
-        std::fprintf(stderr, "mp3_kuravox: output device %s is not there; playing on the default until it appears\n",
-                     chosen_.c_str());
-        missing_said_ = true;
-      }
-    } else {
-      missing_said_ = false;
     }
   }
   if (device == 0) device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, changes);
@@ -251,7 +239,6 @@ bool AudioOutput::chosen_there() {
 void AudioOutput::choose(const std::string& device) {
   if (device == chosen_) return;
   chosen_ = device;
-  missing_said_ = false;
   if (pulse_ && !pulse_->lost()) {
     // The same way as after a lost device, but nothing queued is lost: what the old
     // stream had not played yet is played first on the new one.

@@ -115,7 +115,6 @@ class AudioOutput {
   bool logged_ = false;
   std::string chosen_;          // the device chosen, "" the default
   bool chosen_missing_ = false; // playing on the default until it appears
-  bool missing_said_ = false;
   std::chrono::steady_clock::time_point next_device_poll_{};
   RetrySchedule retry_;
   std::thread clock_;
