@@ -563,8 +563,8 @@ int parent(int argc, char** argv) {
   std::optional<std::pair<int, bool>> load;
   if (load_seconds > 0) load = run_load(dir.path(), load_seconds, argv[0]);
 
-  auto col = [](const std::optional<Run>& r, const std::function<QString(const Run&)>& f) {
-    return r ? f(*r) : QStringLiteral("(failed)");
+  auto col = [load_only](const std::optional<Run>& r, const std::function<QString(const Run&)>& f) {
+    return r ? f(*r) : load_only ? QStringLiteral("(not run)") : QStringLiteral("(failed)");
   };
   auto row = [](const QString& name, const QString& a, const QString& b, const QString& target) {
     std::printf("%-44s %-24s %-24s %s\n", qPrintable(name), qPrintable(a), qPrintable(b), qPrintable(target));
@@ -605,7 +605,7 @@ int parent(int argc, char** argv) {
         load ? QStringLiteral("%1%2").arg(load->first).arg(load->second ? "" : " (stopped early)") : "(failed)", "-", "0");
   else
     row("underruns under full-core load", "(BENCH_GO_LOAD_SECONDS=0)", "-", "0");
-  return server_run && sdl_run ? 0 : 1;
+  return load_only ? (load ? 0 : 1) : server_run && sdl_run ? 0 : 1;
 }
 
 }  // namespace
