@@ -71,7 +71,8 @@ printf '[audio]\noutput_device=usb-interface-not-plugged-in\n' >"$conf"
 run_installed --
 cat "$tmp/err" >&2
 [ "$(grep -c 'usb-interface-not-plugged-in is not there' "$tmp/err")" -eq 1 ] || fail "the missing remembered device is not said once"
-grep -qx 'driver: output devices: 既定の出力|\*usb-interface-not-plugged-in（未接続）' "$tmp/out" ||
+# The devices of the output in use come between the default and the missing choice.
+grep -qx 'driver: output devices: 既定の出力|\(.*|\)\?\*usb-interface-not-plugged-in（未接続）' "$tmp/out" ||
   fail "the chosen missing device is not shown checked"
 run_installed -- --device other-sink
 [ "$(grep -c 'other-sink is not there' "$tmp/err")" -eq 1 ] || fail "--device naming a missing device is not said once"
