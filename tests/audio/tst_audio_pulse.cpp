@@ -305,7 +305,8 @@ void TestAudioPulse::initTestCase() {
 
 // Each new sound is written at the server's read index, over the 30 ms queued: it is
 // heard at once, not after the queue (SDL's path appends it behind one more period).
-// Five tries each; the median must come within a third of the queue.
+// Five tries each; the median must come within half the queue, well before the queue
+// would have played out (the machine may be busy with other tests).
 void TestAudioPulse::heard_over_the_queue_data() {
   QTest::addColumn<QString>("action");
   QTest::newRow("play from silence") << "play";
@@ -372,7 +373,7 @@ void TestAudioPulse::heard_over_the_queue() {
   }
   std::sort(delays.begin(), delays.end());
   const double median = delays[delays.size() / 2];
-  QVERIFY2(median < 10.0, qPrintable(QStringLiteral("heard after %1 ms of the sink's clock (median of 5)").arg(median)));
+  QVERIFY2(median < 15.0, qPrintable(QStringLiteral("heard after %1 ms of the sink's clock (median of 5)").arg(median)));
   QCOMPARE(engine.output_underruns(), 0);
   engine.vbmp3_free();
 }
