@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/player.h"
+#include "../common/thread_cpu.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
 #include "model/sheet.h"
@@ -73,25 +74,6 @@ double peak_mib() {
     if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
   }
   return -1;
-}
-
-// CPU ticks of each thread of this process, by "tid name".
-std::map<QString, double> thread_ticks() {
-  std::map<QString, double> ticks;
-  const QDir tasks(QStringLiteral("/proc/self/task"));
-  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = stat.readAll();
-    const qsizetype open = line.indexOf('(');
-    const qsizetype close = line.lastIndexOf(')');
-    if (open < 0 || close < open) continue;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');  // fields from the 3rd on
-    if (fields.size() < 13) continue;
-    const QString name = tid + u' ' + QString::fromUtf8(line.mid(open + 1, close - open - 1));
-    ticks[name] = fields[11].toDouble() + fields[12].toDouble();  // utime, stime
-  }
-  return ticks;
 }
 
 // Prints "painted" and quits at the first paint event of the watched window.
@@ -240,7 +222,7 @@ int play(int argc, char** argv) {
   rig.button(QStringLiteral("Btn_play_music(0)"))->click();
   rig.button(QStringLiteral("Btn_play"))->click();
   run_until([] { return false; }, 500);  // past the start
-  const std::map<QString, double> threads0 = thread_ticks();
+  const std::map<QString, double> threads0 = benchcpu::thread_seconds();
   const double cpu0 = cpu_seconds();
   const int32_t frames0 = rig.engine.vbmp3_getPlaySamples();
   QElapsedTimer wall;
@@ -251,15 +233,7 @@ int play(int argc, char** argv) {
   const double cpu_percent = 100.0 * (cpu_seconds() - cpu0) / (double(wall.elapsed()) / 1000.0);
   const double peak = peak_mib();
   // Where the CPU went, by thread, in percent of one core.
-  QStringList by_thread;
-  const double hz = double(sysconf(_SC_CLK_TCK));
-  for (const auto& [name, ticks] : thread_ticks()) {
-    const auto before = threads0.find(name);
-    const double used = ticks - (before == threads0.end() ? 0 : before->second);
-    if (used > 0)
-      by_thread << QStringLiteral("%1=%2").arg(QString(name).replace(u' ', u'_'))
-                       .arg(100.0 * used / hz / (double(wall.elapsed()) / 1000.0), 0, 'f', 2);
-  }
+  const QStringList by_thread = benchcpu::thread_percents(threads0, double(wall.elapsed()) / 1000.0);
   // Frames the device takes in a real second (SDL's dummy driver paces itself roughly).
   const double device_pace = (rig.engine.vbmp3_getPlaySamples() - frames0) / (double(wall.elapsed()) / 1000.0);
   const bool played = rig.state() == 1;

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/thread_cpu.h"
 #include "app/player.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
@@ -383,8 +384,10 @@ int child(int argc, char** argv) {
   rig.click(QStringLiteral("Btn_play_music(7)"));
   rig.key(Qt::Key_F1);
   run_for(1000);
+  const std::map<QString, double> threads0 = benchcpu::thread_seconds();
   const auto playing = cpu_over(10000, server);
   std::printf("cpu_play %.3f %.3f\n", playing.first, playing.second);
+  std::printf("threads %s\n", qPrintable(benchcpu::thread_percents(threads0, 10.0).join(u' ')));
   rig.click(QStringLiteral("Btn_stop"));
   run_for(1200);
 
@@ -448,6 +451,7 @@ struct Run {
   double cpu_play = -1, cpu_play_server = -1, cpu_idle = -1, cpu_idle_server = -1;
   bool idle_seen = false;
   std::vector<double> holes;
+  QString threads;
   int underruns = -1;
   double server_base = 0;
 };
@@ -492,10 +496,23 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
     return it == lines.end() || it->second.size() <= i ? QByteArray() : it->second[i];
   };
   run.server_output = field("server_output", 1) == "1";
+  // BENCH_GO_VERBOSE=1: every try on the terminal, in order.
+  const bool verbose = qEnvironmentVariableIsSet("BENCH_GO_VERBOSE");
   for (int64_t key : keys) {
     const Try t = find_onset(recorder, key);
     if (!t.silent_before) ++run.not_silent;
     if (t.ms >= 0) run.tries.push_back(t.ms);
+    if (verbose) {
+      // The sink's clock from the second after the key too: a recorder that lost frames
+      // between the two shows here as a difference.
+      double after = 1e30;
+      for (const Recorder::Stamp& st : recorder.stamps())
+        if (st.ns > key && st.ns < key + 1'000'000'000LL)
+          after = std::min(after, double(st.ns) - double(st.frames) * 1e9 / kRate);
+      std::fprintf(stderr, "bench_go: %s try %zu: %.1f ms%s (clock after the key %+.1f ms)\n",
+                   driver.isEmpty() ? "server" : "SDL", run.tries.size(), t.ms,
+                   t.silent_before ? "" : " (not silent before)", (after - sink_origin(recorder, key)) / 1e6);
+    }
   }
   if (!field("idle_key", 1).isEmpty()) {
     const Try t = find_onset(recorder, field("idle_key", 1).toLongLong());
@@ -508,6 +525,8 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
   run.cpu_play = field("cpu_play", 1).toDouble();
   run.cpu_play_server = field("cpu_play", 2).toDouble() - run.server_base;
   run.holes = advance_holes(recorder, field("advance", 1).toLongLong(), field("advance", 2).toLongLong(), 5);
+  if (const auto it = lines.find(QStringLiteral("threads")); it != lines.end())
+    run.threads = QString::fromLatin1(it->second.mid(1).join(' '));
   run.underruns = field("underruns", 1).isEmpty() ? -1 : field("underruns", 1).toInt();
   return run;
 }
@@ -605,6 +624,11 @@ int parent(int argc, char** argv) {
         load ? QStringLiteral("%1%2").arg(load->first).arg(load->second ? "" : " (stopped early)") : "(failed)", "-", "0");
   else
     row("underruns under full-core load", "(BENCH_GO_LOAD_SECONDS=0)", "-", "0");
+  if (!load_only) {
+    std::printf("\nCPU playing by thread (percent of one core):\n");
+    std::printf("  sound server output: %s\n", qPrintable(col(server_run, [](const Run& r) { return r.threads; })));
+    std::printf("  old SDL path:        %s\n", qPrintable(col(sdl_run, [](const Run& r) { return r.threads; })));
+  }
   return load_only ? (load ? 0 : 1) : server_run && sdl_run ? 0 : 1;
 }
 

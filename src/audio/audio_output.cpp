@@ -1,6 +1,7 @@
 #include "audio/audio_output.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -343,6 +344,7 @@ void AudioOutput::start_clock() {
   clock_running_.store(true);
   const int rate = rate_.load();
   clock_ = std::thread([this, rate] {
+    pthread_setname_np(pthread_self(), "kv-clock");
     std::vector<float> buffer(kPeriodFrames * 2);
     const auto period = std::chrono::nanoseconds(int64_t{kPeriodFrames} * 1000000000 / rate);
     auto next = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "audio/mp3_engine.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -155,6 +156,7 @@ void Mp3Engine::Impl::shut_down() {
 
 void Mp3Engine::Impl::watch_ends() {
   // A futex wait on the renderer's count of ends: the audio thread wakes it without a lock.
+  pthread_setname_np(pthread_self(), "kv-ends");
   uint32_t seen = renderer.ends.load(std::memory_order_acquire);
   for (;;) {
     renderer.ends.wait(seen, std::memory_order_acquire);
@@ -206,6 +208,7 @@ int64_t Mp3Engine::Impl::played_frames() const {
 // ---------------- decoder thread ----------------
 
 void Mp3Engine::Impl::run() {
+  pthread_setname_np(pthread_self(), "kv-decoder");
   // SDL keeps per-thread data (its error text) that only this call frees.
   struct SdlThreadData {
     ~SdlThreadData() { SDL_TLSCleanup(); }

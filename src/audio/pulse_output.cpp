@@ -82,7 +82,26 @@ void PulseOutput::stream_state_cb(pa_stream*, void* self) {
   pa_threaded_mainloop_signal(out->loop_, 0);
 }
 
-void PulseOutput::stream_write_cb(pa_stream*, size_t, void* self) { static_cast<PulseOutput*>(self)->poke(); }
+// The server asks for more: an ordinary top-up is rendered and written here, on the main
+// loop's thread, without waking the writer. A splice, a corked stream or audio carried over
+// from the previous stream is the writer's.
+void PulseOutput::stream_write_cb(pa_stream*, size_t, void* self) {
+  auto* out = static_cast<PulseOutput*>(self);
+  if (!out->serve_request()) out->poke();
+}
+
+bool PulseOutput::serve_request() {
+  if (!writer_running_ || corked_ || splice_pending_ || !carry_.empty() || renderer_.splice_wanted()) return false;
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  fill();
+  // The writer corks the stream once the silence has gone on long enough.
+  return !idle_due();
+}
+
+bool PulseOutput::idle_due() const {
+  return renderer_.silent_frames.load(std::memory_order_relaxed) >= static_cast<int64_t>(kIdleSeconds * rate_) &&
+         !renderer_.splice_wanted();
+}
 
 void PulseOutput::stream_underflow_cb(pa_stream*, void* self) {
   static_cast<PulseOutput*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
@@ -115,6 +134,7 @@ bool PulseOutput::wait_for(pa_operation* op) {
 bool PulseOutput::connect() {
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return false;
+  pa_threaded_mainloop_set_name(loop_, "kv-pulse");
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "MP3_Kuravox");
   if (!context_) return false;
   pa_context_set_state_callback(context_, context_state_cb, this);
@@ -246,6 +266,10 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
     quit_ = false;
     requested_ = true;
   }
+  {
+    LoopLock lock(loop_);
+    writer_running_ = true;
+  }
   thread_ = std::thread([this] { writer(); });
   return true;
 }
@@ -262,6 +286,7 @@ std::vector<float> PulseOutput::stop_stream() {
   std::vector<float> unplayed;
   if (!stream_) return unplayed;
   LoopLock lock(loop_);
+  writer_running_ = false;
   if (stream_good() && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_) {
     const int64_t from = std::max(read_index(), written_ - (kHistoryFrames - 1));
     for (int64_t i = std::max<int64_t>(from, 0); i < written_; ++i) {
@@ -282,6 +307,7 @@ std::vector<float> PulseOutput::stop_stream() {
 // ---------------- the writer thread ----------------
 
 void PulseOutput::writer() {
+  pthread_setname_np(pthread_self(), "kv-writer");
   // Above ordinary threads where allowed, so that a busy machine does not starve the
   // 30 ms the server holds; without the right it runs as it is.
   sched_param param{};
@@ -290,9 +316,8 @@ void PulseOutput::writer() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      const auto timeout = splice_pending_ ? std::chrono::microseconds(500)
-                           : corked_       ? std::chrono::microseconds(200000)
-                                           : std::chrono::microseconds(50000);
+      // Requests, wakes and state changes all poke the writer: the timeout is a safety net.
+      const auto timeout = splice_pending_ ? std::chrono::microseconds(500) : std::chrono::microseconds(200000);
       cv_.wait_for(lock, timeout, [this] { return quit_ || requested_ || woken_; });
       if (quit_) return;
       requested_ = false;
@@ -301,6 +326,7 @@ void PulseOutput::writer() {
     LoopLock lock(loop_);
     if (!stream_good() || !context_good()) {
       lost_.store(true, std::memory_order_release);
+      writer_running_ = false;
       return;
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) continue;
@@ -326,9 +352,7 @@ void PulseOutput::writer() {
     }
     if (corked_) continue;
     fill();
-    if (renderer_.silent_frames.load(std::memory_order_relaxed) >= static_cast<int64_t>(kIdleSeconds * rate_) &&
-        !renderer_.splice_wanted())
-      cork(true);
+    if (idle_due()) cork(true);
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The output on a sound server's native protocol (PulseAudio, or PipeWire's pulse server):
-// a stream with a short safe buffer that a writer thread keeps topped up from the
-// renderer. Every new play, seek, stop and resume is written over the queued audio at the
-// server's read index, so it is heard at once and not after the queue; the audio written
-// over is ramped out from a short history of what was written, so the splice never clicks.
-// After a second of silence the stream is corked, and the server does no work for it.
+// a stream with a short safe buffer. Each request of the server is rendered and written on
+// the main loop's own thread, in its callback, so steady play wakes one thread per request.
+// A writer thread does what may wait: every new play, seek, stop and resume is written over
+// the queued audio at the server's read index, so it is heard at once and not after the
+// queue; the audio written over is ramped out from a short history of what was written, so
+// the splice never clicks. After a second of silence the writer corks the stream, and the
+// server does no work for it.
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +70,8 @@ class PulseOutput {
 
   void writer();
   // Under the main loop's lock.
+  bool serve_request();
+  bool idle_due() const;
   void fill();
   void splice(bool cut);
   void cork(bool on);
@@ -94,8 +98,10 @@ class PulseOutput {
   int request_frames_ = 0;
   bool loop_priority_set_ = false;  // main loop thread only
 
-  // --- writer thread (and stop_stream once it has ended) ---
+  // --- under the main loop's lock: the writer thread, and the main loop's own requests
+  // while the writer runs (stop_stream once it has ended) ---
   std::thread thread_;
+  bool writer_running_ = false;
   int64_t written_ = 0;        // frames written: the write index
   int64_t sink_frames_ = 0;    // the sink's own buffer, from the last timing
   int64_t protect_until_ = 0;  // the frame after the last end played out: never written over
