@@ -384,7 +384,7 @@ void PulseOutput::fill() {
   frames = std::min(frames, kHistoryFrames / 4);
   scratch_.resize(static_cast<size_t>(frames) * 2);
   const int64_t at = written_;
-  renderer_.render(scratch_.data(), frames);
+  renderer_.render_ahead(scratch_.data(), frames);
   if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
   write_at(at, scratch_.data(), frames, false);
 }

@@ -143,13 +143,14 @@ void Renderer::cut() {
   peek_offset_ = 0;
 }
 
-void Renderer::render_one(float* out, uint32_t& want, bool hold, float target_left, float target_right) {
+void Renderer::render_one(float* out, uint32_t& want, bool hold, bool ahead, float target_left,
+                          float target_right) {
   float left = 0.0f, right = 0.0f;
   if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
     mode_ = Mode::RampOut;
     peek_offset_ = 0;
   }
-  if (mode_ == Mode::Silent) try_start(want, hold);
+  if (mode_ == Mode::Silent && !(ahead && splice_wanted())) try_start(want, hold);
   float envelope = 0.0f;
   if (mode_ == Mode::Running) {
     take_frame(left, right);
@@ -201,7 +202,11 @@ int Renderer::render_steady(float* out, int frames, float gain_l, float gain_r) 
   return n;
 }
 
-void Renderer::render(float* out, int frames) {
+void Renderer::render(float* out, int frames) { render_frames(out, frames, false); }
+
+void Renderer::render_ahead(float* out, int frames) { render_frames(out, frames, true); }
+
+void Renderer::render_frames(float* out, int frames, bool ahead) {
   uint32_t want = epoch.load(std::memory_order_acquire);
   const bool hold = held.load(std::memory_order_acquire);
   const float target_left = gain_left.load(std::memory_order_relaxed);
@@ -235,7 +240,7 @@ void Renderer::render(float* out, int frames) {
         continue;
       }
     }
-    render_one(out + 2 * i, want, hold, target_left, target_right);
+    render_one(out + 2 * i, want, hold, ahead, target_left, target_right);
     ++i;
   }
   if (play_epoch_ != ~0u) position.store(pack(play_epoch_, played_frame_), std::memory_order_release);

@@ -23,9 +23,14 @@ class Renderer {
   // Engine thread, before any render(): the device rate the ramps are timed in.
   void set_device_rate(int rate);
 
-  // Audio thread (the SDL callback, the sound server's writer or the silent clock): fills
+  // Audio thread (the SDL callback, the sound server's output or the silent clock): fills
   // frames stereo float frames.
   void render(float* out, int frames);
+  // The same for an output that splices (below), for the frames it writes after its queue:
+  // a play, seek, stop or resume it wants to splice is never started here, where it would
+  // be heard only after the queue. The play in force ramps out and silence follows until
+  // the splice.
+  void render_ahead(float* out, int frames);
 
   // --- for an output that writes ahead and can write over what it queued (audio thread) ---
   // A new play, seek or stop is in force, or a held play resumes, that the frames already
@@ -72,8 +77,9 @@ class Renderer {
   // want: the epoch in force, read afresh here.
   void try_start(uint32_t& want, bool hold);
   void mark_end();
+  void render_frames(float* out, int frames, bool ahead);
   // One frame through every ramp and state change.
-  void render_one(float* out, uint32_t& want, bool hold, float target_left, float target_right);
+  void render_one(float* out, uint32_t& want, bool hold, bool ahead, float target_left, float target_right);
   // A run of the front chunk at a settled gain; the frames written, 0 when not possible.
   int render_steady(float* out, int frames, float gain_left, float gain_right);
 

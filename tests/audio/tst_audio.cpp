@@ -18,6 +18,7 @@
 #include "audio/audio_output.h"
 #include "audio/mp3_decoder.h"
 #include "audio/mp3_engine.h"
+#include "audio/renderer.h"
 #include "fixtures.h"
 
 Q_DECLARE_METATYPE(mp3gen::Tone)
@@ -88,6 +89,24 @@ double rms(const std::vector<float>& samples, qsizetype from, qsizetype count) {
   return std::sqrt(sum / double(count));
 }
 
+// Pushes chunks of one value for epoch into the renderer's ring, as the decoder would.
+void push_chunks(Renderer& renderer, uint32_t epoch, float value, int chunks) {
+  for (int c = 0; c < chunks; ++c) {
+    Chunk* chunk = renderer.ring.begin_write();
+    QVERIFY(chunk);
+    chunk->epoch = epoch;
+    chunk->end = false;
+    chunk->starts_play = c == 0;
+    chunk->fade_in = false;
+    chunk->frames = Chunk::kFrames;
+    chunk->file_frame = int64_t{c} * Chunk::kFrames;
+    chunk->file_rate = 48000;
+    chunk->device_rate = 48000;
+    std::fill(chunk->data, chunk->data + 2 * Chunk::kFrames, value);
+    renderer.ring.commit_write();
+  }
+}
+
 }  // namespace
 
 class TestAudio : public QObject {
@@ -123,6 +142,8 @@ class TestAudio : public QObject {
   void no_gap_after_a_full_ring_data();
   void no_gap_after_a_full_ring();
   void no_device_keeps_real_time();
+  void frames_after_the_queue_leave_a_wanted_change_to_the_splice_data();
+  void frames_after_the_queue_leave_a_wanted_change_to_the_splice();
   void idle_output_stops_and_plays_again_data();
   void idle_output_stops_and_plays_again();
   void device_retries_back_off_data();
@@ -690,6 +711,49 @@ void TestAudio::no_gap_after_a_full_ring() {
   QVERIFY(onset >= 0);
   const qsizetype gap = longest_silence(out, onset, qsizetype(1.5 * rate));
   QVERIFY2(gap <= rate / 500, qPrintable(QString("%1 silent frames after the onset").arg(gap)));
+}
+
+// The sound server's output renders the frames it appends after its queue with
+// render_ahead(): a new play or a resume that comes in the middle of such a render must
+// not start there, where it would be heard only after the queue, but wait for the splice
+// at the read index.
+void TestAudio::frames_after_the_queue_leave_a_wanted_change_to_the_splice_data() {
+  QTest::addColumn<bool>("resume");
+  QTest::newRow("new play") << false;
+  QTest::newRow("resume") << true;
+}
+
+void TestAudio::frames_after_the_queue_leave_a_wanted_change_to_the_splice() {
+  QFETCH(bool, resume);
+  Renderer renderer;
+  renderer.set_device_rate(48000);
+  std::vector<float> out(2 * 1024);
+  renderer.epoch.store(1);
+  push_chunks(renderer, 1, 0.5f, 12);
+  renderer.render(out.data(), 1024);
+  QVERIFY(out[2 * 1023] > 0.49f);  // epoch 1 plays
+  if (resume) {
+    renderer.held.store(true);
+    renderer.render_ahead(out.data(), 1024);  // ramps out and holds
+    renderer.held.store(false);
+  } else {
+    renderer.epoch.store(2);
+    push_chunks(renderer, 2, -0.5f, 12);
+  }
+  QVERIFY(renderer.splice_wanted());
+
+  renderer.render_ahead(out.data(), 1024);
+  // At most the 5 ms ramp-out of what played, then silence: nothing of the change.
+  for (int i = 240; i < 1024; ++i) QCOMPARE(out[size_t(2 * i)], 0.0f);
+  for (int i = 0; i < 1024; ++i) QVERIFY(out[size_t(2 * i)] >= 0.0f);
+  QVERIFY(renderer.splice_wanted());
+
+  // The splice starts it from its first frame.
+  QVERIFY(renderer.splice_ready(480));
+  renderer.cut();
+  renderer.render(out.data(), 480);
+  QVERIFY(!renderer.splice_wanted());
+  QCOMPARE(out[2 * 300], resume ? 0.5f : -0.5f);
 }
 
 void TestAudio::no_device_keeps_real_time() {
