@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/support/private_pulse.h"
 #include "../common/thread_cpu.h"
 #include "app/player.h"
 #include "audio/mp3_engine.h"
@@ -55,25 +56,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 constexpr int kTries = 20;
 constexpr double kIdleWait = 30.0;
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using privatepulse::now_ns;
+using privatepulse::wait_until;
 
 // Runs the event loop for ms milliseconds, or until done (looked at every 2 ms).
 void run_for(int ms, const std::function<bool()>& done = {}) {
@@ -119,137 +109,19 @@ std::pair<double, double> cpu_over(int ms, qint64 server) {
 
 // ---------------- the sound server and the recorder (parent) ----------------
 
-class PulseServer {
- public:
-  explicit PulseServer(const QString& root) : root_(root) {
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("XDG_RUNTIME_DIR", root_ + "/runtime");
-    env_.insert("HOME", root_ + "/home");
-    env_.insert("PULSE_SERVER", "unix:" + socket());
-    env_.insert("PULSE_CLIENTCONFIG", root_ + "/client.conf");
-    QDir().mkpath(root_ + "/runtime");
-    QFile::setPermissions(root_ + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QDir().mkpath(root_ + "/home");
-    QFile config(root_ + "/client.conf");
-    if (config.open(QIODevice::WriteOnly)) config.write("autospawn = no\n");
-  }
-  ~PulseServer() {
-    process_.kill();
-    process_.waitForFinished(5000);
-  }
-  QString socket() const { return root_ + "/runtime/native"; }
-  const QProcessEnvironment& environment() const { return env_; }
-  qint64 pid() const { return process_.processId(); }
-  bool start() {
-    process_.setProcessEnvironment(env_);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                                  "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                                  "--load=module-null-sink sink_name=kuravox rate=48000",
-                                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()});
-    if (!process_.waitForStarted(10000)) return false;
-    return wait_until(
-        [&] {
-          QProcess info;
-          info.setProcessEnvironment(env_);
-          info.start("pactl", {"info"});
-          return info.waitForFinished(5000) && info.exitCode() == 0;
-        },
-        15s);
-  }
-
- private:
-  QString root_;
-  QProcessEnvironment env_;
-  QProcess process_;
-};
-
-// parec on the monitor, read by a thread of its own that stamps every chunk on arrival.
-class Recorder {
- public:
-  struct Stamp {
-    int64_t ns;
-    int64_t frames;  // frames recorded up to the end of this chunk
-  };
-  Recorder(const QProcessEnvironment& env, bool keep) : keep_(keep) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      for (const QString& key : env.keys()) setenv(qPrintable(key), qPrintable(env.value(key)), 1);
-      execlp("parec", "parec", "--device=kuravox.monitor", "--raw", "--format=float32le", "--rate=48000",
-             "--channels=2", "--latency-msec=2", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-    thread_ = std::thread([this] { read_all(); });
-  }
-  ~Recorder() { stop(); }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  qint64 pid() const { return pid_; }
-  const std::vector<float>& left() const { return left_; }
-  const std::vector<Stamp>& stamps() const { return stamps_; }
-
- private:
-  void read_all() {
-    std::vector<char> buffer(1 << 16);
-    std::vector<char> carry;
-    int64_t frames = 0;
-    for (;;) {
-      const ssize_t got = read(fd_, buffer.data(), buffer.size());
-      const int64_t stamp = now_ns();
-      if (got <= 0) return;
-      carry.insert(carry.end(), buffer.begin(), buffer.begin() + got);
-      const size_t whole = carry.size() / 8;
-      if (keep_) {
-        const auto* samples = reinterpret_cast<const float*>(carry.data());
-        for (size_t i = 0; i < whole; ++i) left_.push_back(samples[2 * i]);
-      }
-      frames += static_cast<int64_t>(whole);
-      carry.erase(carry.begin(), carry.begin() + static_cast<long>(whole * 8));
-      stamps_.push_back({stamp, frames});
-    }
-  }
-  bool keep_;
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::thread thread_;
-  std::vector<float> left_;
-  std::vector<Stamp> stamps_;
-};
+using PulseServer = privatepulse::Server;
+using Recorder = privatepulse::Recorder;
 
 // The steady-clock time (ns) at which frame 0 was played, from the chunks of the second
-// before at. Only those: a sink that rewinds to take a write over its queue may hand the
-// monitor those frames again, and every frame after counts one later.
-double sink_origin(const Recorder& recorder, int64_t at) {
-  double best = 1e30;
-  for (const Recorder::Stamp& s : recorder.stamps()) {
-    if (s.ns > at || s.ns < at - 1'000'000'000LL) continue;
-    best = std::min(best, double(s.ns) - double(s.frames) * 1e9 / kRate);
-  }
-  return best;
-}
+// before at.
+double sink_origin(Recorder& recorder, int64_t at) { return recorder.origin(at); }
 
 struct Try {
   double ms = -1;       // key to first sound
   bool silent_before = false;
 };
 
-Try find_onset(const Recorder& recorder, int64_t key_ns) {
+Try find_onset(Recorder& recorder, int64_t key_ns) {
   Try result;
   const double origin = sink_origin(recorder, key_ns);
   if (origin > 1e29) return result;
@@ -271,7 +143,7 @@ Try find_onset(const Recorder& recorder, int64_t key_ns) {
 // The silent stretches (longer than 0.5 ms) between the first and the last sound of the
 // recording between two times: the holes of the advance, in ms; transitions without one
 // count as 0.
-std::vector<double> advance_holes(const Recorder& recorder, int64_t from_ns, int64_t to_ns, int transitions) {
+std::vector<double> advance_holes(Recorder& recorder, int64_t from_ns, int64_t to_ns, int transitions) {
   std::vector<double> holes;
   const double origin = sink_origin(recorder, from_ns);
   const std::vector<float>& left = recorder.left();
@@ -470,8 +342,8 @@ std::map<QString, QList<QByteArray>> lines_of(const QByteArray& out, std::vector
 std::optional<Run> run_output(const QString& folder, const QByteArray& driver, const char* self) {
   QTemporaryDir root;
   PulseServer server(root.path());
-  if (!server.start()) return std::nullopt;
-  Recorder recorder(server.environment(), true);
+  if (!server.start().isEmpty()) return std::nullopt;
+  Recorder recorder(server.environment(), "kuravox", true);
   // The server's own level with only the recorder attached.
   std::this_thread::sleep_for(1s);
   const double base0 = process_cpu(server.pid());
@@ -534,8 +406,8 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
 std::optional<std::pair<int, bool>> run_load(const QString& folder, int seconds, const char* self) {
   QTemporaryDir root;
   PulseServer server(root.path());
-  if (!server.start()) return std::nullopt;
-  Recorder recorder(server.environment(), false);
+  if (!server.start().isEmpty()) return std::nullopt;
+  Recorder recorder(server.environment(), "kuravox", false);
   QProcess program;
   QProcessEnvironment env = server.environment();
   env.insert("QT_QPA_PLATFORM", "offscreen");

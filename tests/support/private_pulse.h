@@ -1,0 +1,249 @@
+#pragma once
+// A PulseAudio server of the caller's own, and a stamped recorder of one of its sinks: the
+// sound server tests and the key-to-sound benchmark measure through these.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace privatepulse {
+
+using namespace std::chrono_literals;
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+inline int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runtime and state folders in a temporary folder, no default script, a null sink
+// "kuravox" (and more_sinks) at 48 kHz and a socket; it runs as root as well.
+class Server {
+ public:
+  explicit Server(const QString& root, QStringList more_sinks = {}) : root_(root), more_sinks_(more_sinks) {
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("XDG_RUNTIME_DIR", root_ + "/runtime");
+    env_.insert("HOME", root_ + "/home");
+    env_.insert("PULSE_SERVER", server());
+    env_.insert("PULSE_CLIENTCONFIG", root_ + "/client.conf");
+    QDir().mkpath(root_ + "/runtime");
+    QFile::setPermissions(root_ + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(root_ + "/home");
+    QFile config(root_ + "/client.conf");
+    if (config.open(QIODevice::WriteOnly)) config.write("autospawn = no\n");
+  }
+  ~Server() { stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  QString socket() const { return root_ + "/runtime/native"; }
+  QString server() const { return "unix:" + socket(); }
+  const QProcessEnvironment& environment() const { return env_; }
+  qint64 pid() const { return process_.processId(); }
+
+  // Starts the server and waits until it answers; the reason when it does not.
+  QString start() {
+    QFile::remove(socket());
+    process_.setProcessEnvironment(env_);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    // Errors only: the log is read when the start fails, and never fills the pipe.
+    QStringList args{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                     "--log-target=stderr", "--log-level=error",
+                     "--load=module-null-sink sink_name=kuravox rate=48000"};
+    for (const QString& sink : more_sinks_) args << "--load=module-null-sink rate=48000 sink_name=" + sink;
+    args << "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket();
+    process_.start("pulseaudio", args);
+    if (!process_.waitForStarted(10000)) return "pulseaudio did not start: " + process_.errorString();
+    const bool up = wait_until(
+        [&] {
+          if (process_.state() != QProcess::Running) return true;
+          return pactl({"info"});
+        },
+        15s);
+    if (!up || process_.state() != QProcess::Running)
+      return "pulseaudio did not come up: " + QString::fromLocal8Bit(process_.readAll());
+    return {};
+  }
+
+  // pactl with these arguments; whether it succeeded.
+  bool pactl(const QStringList& args) const {
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start("pactl", args);
+    return tool.waitForFinished(5000) && tool.exitCode() == 0;
+  }
+
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();  // as a crash or a pulled device: no goodbye to the clients
+    process_.waitForFinished(10000);
+  }
+
+ private:
+  QString root_;
+  QStringList more_sinks_;
+  QProcessEnvironment env_;
+  QProcess process_;
+};
+
+// parec on a sink's monitor with a short latency, read by a thread of its own that stamps
+// each chunk as it arrives: the sink's clock is the lower envelope of arrival time minus
+// frame time (no chunk arrives before its frames were played). keep false: only the
+// stamps, for a long recording.
+class Recorder {
+ public:
+  struct Stamp {
+    int64_t ns;
+    int64_t frames;  // frames recorded up to the end of this chunk
+  };
+  static constexpr int kRate = 48000;
+
+  Recorder(const QProcessEnvironment& env, const QString& sink, bool keep = true) : keep_(keep) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const QByteArray device = ("--device=" + sink + ".monitor").toLocal8Bit();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      for (const QString& key : env.keys()) setenv(qPrintable(key), qPrintable(env.value(key)), 1);
+      execlp("parec", "parec", device.constData(), "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+             "--latency-msec=2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    thread_ = std::thread([this] { read_all(); });
+    // A second of stamps first: the sink's clock comes from them.
+    wait_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return !stamps_.empty() && stamps_.back().frames > kRate;
+        },
+        5s);
+  }
+  ~Recorder() { stop(); }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Ends parec and the reading thread.
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // After stop(): the left channel, and every stamp.
+  const std::vector<float>& left() const { return left_; }
+  const std::vector<Stamp>& stamps() const { return stamps_; }
+
+  // The steady-clock time (ns) at which frame 0 was played, from the chunks of the second
+  // before at_ns; more than 1e29 when there are none.
+  double origin(int64_t at_ns) {
+    std::lock_guard lock(mutex_);
+    return origin_locked(at_ns);
+  }
+  // The first frame at or after the sink time of at_ns where done(frame) holds; -1 when none
+  // has come within limit.
+  int64_t find_after(int64_t at_ns, const std::function<bool(const std::vector<float>&, int64_t)>& done,
+                     std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        const int64_t from = frame_at(at_ns);
+        if (from >= 0)
+          for (int64_t f = from; f + 480 < int64_t(left_.size()); ++f)
+            if (done(left_, f)) return f;
+      }
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  // Milliseconds of the sink's clock from at_ns to frame.
+  double ms_from(int64_t at_ns, int64_t frame) {
+    std::lock_guard lock(mutex_);
+    return (origin_locked(at_ns) + double(frame) * 1e9 / kRate - double(at_ns)) / 1e6;
+  }
+  // The sink time of a frame, as steady-clock ns.
+  double time_of(int64_t frame, int64_t near_ns) {
+    std::lock_guard lock(mutex_);
+    return origin_locked(near_ns) + double(frame) * 1e9 / kRate;
+  }
+  float loudest() {
+    std::lock_guard lock(mutex_);
+    float peak = 0;
+    for (float x : left_) peak = std::max(peak, std::fabs(x));
+    return peak;
+  }
+
+ private:
+  // Only the chunks of the second before at_ns: a sink that rewinds to take a write over
+  // its queue may hand the monitor those frames again, and every frame after counts one
+  // later.
+  double origin_locked(int64_t at_ns) const {
+    double best = 1e30;
+    for (const Stamp& s : stamps_)
+      if (s.ns <= at_ns && s.ns > at_ns - 1'000'000'000LL)
+        best = std::min(best, double(s.ns) - double(s.frames) * 1e9 / kRate);
+    return best;
+  }
+  int64_t frame_at(int64_t at_ns) const {
+    const double o = origin_locked(at_ns);
+    return o > 1e29 ? -1 : std::max<int64_t>(0, int64_t((double(at_ns) - o) * kRate / 1e9));
+  }
+  void read_all() {
+    std::vector<char> buffer(1 << 16), carry;
+    int64_t frames = 0;
+    for (;;) {
+      const ssize_t got = read(fd_, buffer.data(), buffer.size());
+      const int64_t stamp = now_ns();
+      if (got <= 0) return;
+      carry.insert(carry.end(), buffer.begin(), buffer.begin() + got);
+      const size_t whole = carry.size() / 8;
+      std::lock_guard lock(mutex_);
+      if (keep_) {
+        const auto* samples = reinterpret_cast<const float*>(carry.data());
+        for (size_t i = 0; i < whole; ++i) left_.push_back(samples[2 * i]);
+      }
+      frames += int64_t(whole);
+      carry.erase(carry.begin(), carry.begin() + long(whole * 8));
+      stamps_.push_back({stamp, frames});
+    }
+  }
+  bool keep_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<float> left_;
+  std::vector<Stamp> stamps_;
+};
+
+}  // namespace privatepulse
