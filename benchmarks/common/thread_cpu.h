@@ -30,7 +30,7 @@ inline QStringList thread_percents(const std::map<QString, double>& before, doub
   for (const auto& [name, seconds] : thread_seconds()) {
     const auto was = before.find(name);
     const double used = seconds - (was == before.end() ? 0 : was->second);
-    if (used > 0.0005 * wall)
+    if (used > 0.0001 * wall)
       out << QStringLiteral("%1=%2").arg(QString(name).replace(u' ', u'_')).arg(100.0 * used / wall, 0, 'f', 2);
   }
   return out;

@@ -117,9 +117,16 @@ using Recorder = privatepulse::Recorder;
 double sink_origin(Recorder& recorder, int64_t at) { return recorder.origin(at); }
 
 struct Try {
-  double ms = -1;       // key to first sound
+  bool found = false;
+  double ms = 0;  // key to first sound
   bool silent_before = false;
 };
+
+// The sink renders a little ahead of its clock (by its latency, 2 ms with the recorder), so
+// a frame may reach the monitor that much before its time: the clock is known to within
+// that. The onset is looked for from that much before the key, and the silent second ends
+// there; a GO that sounds at once may then read a little below zero.
+constexpr int64_t kClockSlackFrames = kRate * 5 / 1000;
 
 Try find_onset(Recorder& recorder, int64_t key_ns) {
   Try result;
@@ -128,11 +135,13 @@ Try find_onset(Recorder& recorder, int64_t key_ns) {
   const std::vector<float>& left = recorder.left();
   const int64_t key_frame = static_cast<int64_t>((double(key_ns) - origin) * kRate / 1e9);
   if (key_frame < kRate || key_frame >= int64_t(left.size())) return result;
+  const int64_t from = key_frame - kClockSlackFrames;
   float before = 0;
-  for (int64_t f = key_frame - kRate; f < key_frame; ++f) before = std::max(before, std::fabs(left[size_t(f)]));
+  for (int64_t f = key_frame - kRate; f < from; ++f) before = std::max(before, std::fabs(left[size_t(f)]));
   result.silent_before = before < 1e-3f;
-  for (int64_t f = key_frame; f < std::min<int64_t>(key_frame + kRate, int64_t(left.size())); ++f) {
+  for (int64_t f = from; f < std::min<int64_t>(key_frame + kRate, int64_t(left.size())); ++f) {
     if (std::fabs(left[size_t(f)]) > 2e-3f) {
+      result.found = true;
       result.ms = (origin + double(f) * 1e9 / kRate - double(key_ns)) / 1e6;
       break;
     }
@@ -243,8 +252,11 @@ int child(int argc, char** argv) {
   }
   // Idle: the CPU while nothing plays, then a GO after 30 s of it.
   run_for(3000);
-  const auto idle = cpu_over(int(kIdleWait * 1000) - 4200, server);
+  const std::map<QString, double> idle_threads0 = benchcpu::thread_seconds();
+  const int idle_ms = int(kIdleWait * 1000) - 4200;
+  const auto idle = cpu_over(idle_ms, server);
   std::printf("cpu_idle %.3f %.3f idle %d\n", idle.first, idle.second, rig.engine.output_idle() ? 1 : 0);
+  std::printf("threads_idle %s\n", qPrintable(benchcpu::thread_percents(idle_threads0, idle_ms / 1000.0).join(u' ')));
   const int64_t idle_key = now_ns();
   rig.key(Qt::Key_F1);
   std::printf("idle_key %lld\n", static_cast<long long>(idle_key));
@@ -319,11 +331,12 @@ struct Run {
   bool server_output = false;
   std::vector<double> tries;
   int not_silent = 0;
-  double idle_ms = -1;
+  double idle_ms = std::nan("");  // not timed
   double cpu_play = -1, cpu_play_server = -1, cpu_idle = -1, cpu_idle_server = -1;
   bool idle_seen = false;
   std::vector<double> holes;
   QString threads;
+  QString threads_idle;
   int underruns = -1;
   double server_base = 0;
 };
@@ -370,26 +383,30 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
   run.server_output = field("server_output", 1) == "1";
   // BENCH_GO_VERBOSE=1: every try on the terminal, in order.
   const bool verbose = qEnvironmentVariableIsSet("BENCH_GO_VERBOSE");
+  const auto show = [&](const QString& what, int64_t key, const Try& t) {
+    if (!verbose) return;
+    // The sink's clock from the second after the key too: a recorder that lost frames
+    // between the two shows here as a difference.
+    double after = 1e30;
+    for (const Recorder::Stamp& st : recorder.stamps())
+      if (st.ns > key && st.ns < key + 1'000'000'000LL)
+        after = std::min(after, double(st.ns) - double(st.frames) * 1e9 / kRate);
+    std::fprintf(stderr, "bench_go: %s %s: %.1f ms%s (clock after the key %+.1f ms)\n",
+                 driver.isEmpty() ? "server" : "SDL", qPrintable(what), t.ms,
+                 t.silent_before ? "" : " (not silent before)", (after - sink_origin(recorder, key)) / 1e6);
+  };
   for (int64_t key : keys) {
     const Try t = find_onset(recorder, key);
     if (!t.silent_before) ++run.not_silent;
-    if (t.ms >= 0) run.tries.push_back(t.ms);
-    if (verbose) {
-      // The sink's clock from the second after the key too: a recorder that lost frames
-      // between the two shows here as a difference.
-      double after = 1e30;
-      for (const Recorder::Stamp& st : recorder.stamps())
-        if (st.ns > key && st.ns < key + 1'000'000'000LL)
-          after = std::min(after, double(st.ns) - double(st.frames) * 1e9 / kRate);
-      std::fprintf(stderr, "bench_go: %s try %zu: %.1f ms%s (clock after the key %+.1f ms)\n",
-                   driver.isEmpty() ? "server" : "SDL", run.tries.size(), t.ms,
-                   t.silent_before ? "" : " (not silent before)", (after - sink_origin(recorder, key)) / 1e6);
-    }
+    if (t.found) run.tries.push_back(t.ms);
+    show(QStringLiteral("try %1").arg(run.tries.size()), key, t);
   }
   if (!field("idle_key", 1).isEmpty()) {
-    const Try t = find_onset(recorder, field("idle_key", 1).toLongLong());
-    run.idle_ms = t.ms;
+    const int64_t key = field("idle_key", 1).toLongLong();
+    const Try t = find_onset(recorder, key);
+    if (t.found) run.idle_ms = t.ms;
     if (!t.silent_before) ++run.not_silent;
+    show(QStringLiteral("after idle"), key, t);
   }
   run.cpu_idle = field("cpu_idle", 1).toDouble();
   run.cpu_idle_server = field("cpu_idle", 2).toDouble() - run.server_base;
@@ -399,6 +416,8 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
   run.holes = advance_holes(recorder, field("advance", 1).toLongLong(), field("advance", 2).toLongLong(), 5);
   if (const auto it = lines.find(QStringLiteral("threads")); it != lines.end())
     run.threads = QString::fromLatin1(it->second.mid(1).join(' '));
+  if (const auto it = lines.find(QStringLiteral("threads_idle")); it != lines.end())
+    run.threads_idle = QString::fromLatin1(it->second.mid(1).join(' '));
   run.underruns = field("underruns", 1).isEmpty() ? -1 : field("underruns", 1).toInt();
   return run;
 }
@@ -425,7 +444,7 @@ std::optional<std::pair<int, bool>> run_load(const QString& folder, int seconds,
 
 QString ms3(const Stats& s) {
   if (s.count == 0) return QStringLiteral("-");
-  return QStringLiteral("%1 (%2-%3)").arg(s.median, 0, 'f', 1).arg(s.min, 0, 'f', 1).arg(s.max, 0, 'f', 1);
+  return QStringLiteral("%1 (%2 to %3)").arg(s.median, 0, 'f', 1).arg(s.min, 0, 'f', 1).arg(s.max, 0, 'f', 1);
 }
 
 int parent(int argc, char** argv) {
@@ -461,17 +480,18 @@ int parent(int argc, char** argv) {
     std::printf("%-44s %-24s %-24s %s\n", qPrintable(name), qPrintable(a), qPrintable(b), qPrintable(target));
   };
   row("figure", "sound server output", "old SDL path (1024)", "target");
-  row("key to sound, median (min-max), ms",
+  row("key to sound, median (min to max), ms",
       col(server_run, [](const Run& r) { return ms3(stats_of(r.tries)); }),
       col(sdl_run, [](const Run& r) { return ms3(stats_of(r.tries)); }), "<= 8 median, <= 12 worst");
   row("  tries timed / second before not silent",
       col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
       col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
       "20 / 0");
-  row("key to sound after 30 s idle, ms",
-      col(server_run, [](const Run& r) { return QString::number(r.idle_ms, 'f', 1); }),
-      col(sdl_run, [](const Run& r) { return QString::number(r.idle_ms, 'f', 1); }), "<= 8");
-  row("end of a track to the next, median (min-max), ms",
+  const auto idle_ms = [](const Run& r) {
+    return std::isnan(r.idle_ms) ? QStringLiteral("-") : QString::number(r.idle_ms, 'f', 1);
+  };
+  row("key to sound after 30 s idle, ms", col(server_run, idle_ms), col(sdl_run, idle_ms), "<= 8");
+  row("end of a track to the next, median (min to max), ms",
       col(server_run, [](const Run& r) { return ms3(stats_of(r.holes)); }),
       col(sdl_run, [](const Run& r) { return ms3(stats_of(r.holes)); }), "<= 25");
   row("CPU playing: program / server above base, %",
@@ -500,6 +520,9 @@ int parent(int argc, char** argv) {
     std::printf("\nCPU playing by thread (percent of one core):\n");
     std::printf("  sound server output: %s\n", qPrintable(col(server_run, [](const Run& r) { return r.threads; })));
     std::printf("  old SDL path:        %s\n", qPrintable(col(sdl_run, [](const Run& r) { return r.threads; })));
+    std::printf("CPU idle by thread:\n");
+    std::printf("  sound server output: %s\n", qPrintable(col(server_run, [](const Run& r) { return r.threads_idle; })));
+    std::printf("  old SDL path:        %s\n", qPrintable(col(sdl_run, [](const Run& r) { return r.threads_idle; })));
   }
   return load_only ? (load ? 0 : 1) : server_run && sdl_run ? 0 : 1;
 }
