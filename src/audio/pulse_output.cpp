@@ -309,15 +309,18 @@ std::vector<float> PulseOutput::stop_stream() {
 void PulseOutput::writer() {
   pthread_setname_np(pthread_self(), "kv-writer");
   // Above ordinary threads where allowed, so that a busy machine does not starve the
-  // 30 ms the server holds; without the right it runs as it is.
+  // queue the server holds; without the right it runs as it is.
   sched_param param{};
   param.sched_priority = 10;
   pthread_setschedparam(pthread_self(), SCHED_RR, &param);
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      // Requests, wakes and state changes all poke the writer: the timeout is a safety net.
-      const auto timeout = splice_pending_ ? std::chrono::microseconds(500) : std::chrono::microseconds(200000);
+      // Requests, wakes and state changes all poke the writer: the timeout is a safety net,
+      // longer while the stream is corked and nothing comes but a wake.
+      const auto timeout = splice_pending_ ? std::chrono::microseconds(500)
+                           : corked_       ? std::chrono::microseconds(1000000)
+                                           : std::chrono::microseconds(200000);
       cv_.wait_for(lock, timeout, [this] { return quit_ || requested_ || woken_; });
       if (quit_) return;
       requested_ = false;

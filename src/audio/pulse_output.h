@@ -26,8 +26,13 @@ class Renderer;
 
 class PulseOutput {
  public:
-  static constexpr double kBufferSeconds = 0.030;   // the queue the server holds
-  static constexpr double kRequestSeconds = 0.010;  // the server asks for this much at least
+  // The queue the server holds, and the least it asks for at a time. Every play, seek, stop
+  // and resume is written over the queue, so its length costs a GO nothing; each request
+  // costs a wake-up here and in the server, and 20 ms requests make half as many as 10 ms
+  // ones would. The sink is asked for the rest, 50 - 2 * 20 = 10 ms. A pause and a volume
+  // change act at the write end: they are heard within the queue.
+  static constexpr double kBufferSeconds = 0.050;
+  static constexpr double kRequestSeconds = 0.020;
   static constexpr double kIdleSeconds = 1.5;       // silence before the stream is corked
 
   explicit PulseOutput(Renderer& renderer);

@@ -122,10 +122,11 @@ void TestAudioPulse::initTestCase() {
     QFAIL("pulseaudio and parec are needed (scripts/deps.sh installs them)");
 }
 
-// Each new sound is written at the server's read index, over the 30 ms queued: it is
+// Each new sound is written at the server's read index, over the 50 ms queued: it is
 // heard at once, not after the queue (SDL's path appends it behind one more period).
-// Five tries each; the median must come within half the queue, well before the queue
-// would have played out (the machine may be busy with other tests).
+// Five tries each; the median must come within 15 ms, well before even the shortest the
+// queue runs down to (30 ms) would have played out (the machine may be busy with other
+// tests).
 void TestAudioPulse::heard_over_the_queue_data() {
   QTest::addColumn<QString>("action");
   QTest::newRow("play from silence") << "play";
