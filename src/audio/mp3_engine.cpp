@@ -34,6 +34,9 @@ struct Command {
 };
 
 constexpr auto kCheckInterval = std::chrono::milliseconds(200);
+// While the output rests (nothing to play, the stream stopped), the checks come this far
+// apart; a command after a longer wait still finds a check due and runs it at once.
+constexpr auto kRestingCheckInterval = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -225,6 +228,8 @@ void Mp3Engine::Impl::run() {
   auto next_check = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
     std::deque<Command> taken;
+    // Nothing left to decode (a held play still has some) and the output stopped.
+    const bool resting = (!active || end_pushed) && output->idle();
     {
       std::unique_lock lock(mutex);
       const bool wants = active && !end_pushed && room_to_fill();
@@ -232,8 +237,10 @@ void Mp3Engine::Impl::run() {
       const bool full = renderer.ring.filled_for_producer() >= Renderer::kRingChunks;
       if (commands.empty() && (!wants || full)) {
         // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise
-        // it tops the ring up every 200 ms.
-        const auto wait = wants ? std::chrono::milliseconds(2) : kCheckInterval;
+        // it tops the ring up every 200 ms, and looks at a resting output once a second.
+        std::chrono::milliseconds wait = kCheckInterval;
+        if (wants) wait = std::chrono::milliseconds(2);
+        else if (resting) wait = kRestingCheckInterval;
         wake.wait_for(lock, wait, [this] { return !commands.empty(); });
       }
       taken.swap(commands);
