@@ -61,6 +61,7 @@ using namespace std::chrono_literals;
 constexpr int kRate = 48000;
 constexpr int kTries = 20;
 constexpr double kIdleWait = 30.0;
+constexpr double kPlaySeconds = 20.0;  // the CPU while a long track plays
 
 using privatepulse::now_ns;
 using privatepulse::wait_until;
@@ -269,9 +270,9 @@ int child(int argc, char** argv) {
   rig.key(Qt::Key_F1);
   run_for(1000);
   const std::map<QString, double> threads0 = benchcpu::thread_seconds();
-  const auto playing = cpu_over(10000, server);
+  const auto playing = cpu_over(int(kPlaySeconds * 1000), server);
   std::printf("cpu_play %.3f %.3f\n", playing.first, playing.second);
-  std::printf("threads %s\n", qPrintable(benchcpu::thread_percents(threads0, 10.0).join(u' ')));
+  std::printf("threads %s\n", qPrintable(benchcpu::thread_percents(threads0, kPlaySeconds).join(u' ')));
   rig.click(QStringLiteral("Btn_stop"));
   run_for(1200);
 
@@ -457,7 +458,7 @@ int parent(int argc, char** argv) {
                                ? qEnvironmentVariableIntValue("BENCH_GO_LOAD_SECONDS")
                                : 60;
   QTemporaryDir dir;
-  bool ok = write_tone(dir.filePath("go.mp3"), 0.5, 440) && write_tone(dir.filePath("long.mp3"), 14, 440);
+  bool ok = write_tone(dir.filePath("go.mp3"), 0.5, 440) && write_tone(dir.filePath("long.mp3"), kPlaySeconds + 4, 440);
   for (int i = 0; i < 6; ++i) ok = ok && write_tone(dir.filePath(QStringLiteral("adv%1.mp3").arg(i)), 0.5, 330 + 55 * i);
   if (load_seconds > 0) ok = ok && write_tone(dir.filePath("load.mp3"), load_seconds + 5, 440);
   if (!ok) return 1;
@@ -498,6 +499,12 @@ int parent(int argc, char** argv) {
       col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_play, 0, 'f', 2).arg(r.cpu_play_server, 0, 'f', 2); }),
       col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_play, 0, 'f', 2).arg(r.cpu_play_server, 0, 'f', 2); }),
       "<= 1 / <= 0.6");
+  // The idle stretch comes just before the play, with the stream corked: a base next to
+  // the play, and five times longer than the one before the run.
+  row("  server while playing above the idle just before, %",
+      col(server_run, [](const Run& r) { return QString::number(r.cpu_play_server - r.cpu_idle_server, 'f', 2); }),
+      col(sdl_run, [](const Run& r) { return QString::number(r.cpu_play_server - r.cpu_idle_server, 'f', 2); }),
+      "<= 0.6");
   row("CPU idle: program / server above base, %",
       col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_idle, 0, 'f', 2).arg(r.cpu_idle_server, 0, 'f', 2); }),
       col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.cpu_idle, 0, 'f', 2).arg(r.cpu_idle_server, 0, 'f', 2); }),
