@@ -422,7 +422,7 @@ void PulseOutput::splice(bool cut) {
   if (cut) renderer_.cut();
   if (count > 0) {
     scratch_.resize(static_cast<size_t>(count) * 2);
-    renderer_.render(scratch_.data(), count);
+    renderer_.render_splice(scratch_.data(), count);
     if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
     // What was queued there fades out under the new audio.
     const int ramp = std::min(count, kSpliceRampFrames);

@@ -206,6 +206,10 @@ void Renderer::render(float* out, int frames) { render_frames(out, frames, false
 
 void Renderer::render_ahead(float* out, int frames) { render_frames(out, frames, true); }
 
+// The same rule as for the frames after the queue: a change still wanted is never started
+// here. Once cut() has taken the epoch found ready, only a newer one is still wanted.
+void Renderer::render_splice(float* out, int frames) { render_frames(out, frames, true); }
+
 void Renderer::render_frames(float* out, int frames, bool ahead) {
   uint32_t want = epoch.load(std::memory_order_acquire);
   const bool hold = held.load(std::memory_order_acquire);

@@ -40,8 +40,13 @@ class Renderer {
   // audio comes for it (a stop).
   bool splice_ready(int frames);
   // Drops what played at once, without the declick ramp: the output ramps out the audio
-  // it wrote over. The next render() starts the epoch last found ready (or a newer one).
+  // it wrote over. The next render_splice() starts the epoch last found ready.
   void cut();
+  // After cut(): the frames written over the queue from the read index on. The change
+  // found ready starts at the first of them. A newer one (a play that comes while a stop
+  // is spliced) is not started partway through, where it would be heard that much late:
+  // it stays wanted, for a splice of its own.
+  void render_splice(float* out, int frames);
   // The frame of the last render() at which a play's end was played out; -1 for none.
   int last_end_at() const { return last_end_at_; }
 

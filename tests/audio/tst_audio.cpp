@@ -144,6 +144,8 @@ class TestAudio : public QObject {
   void no_device_keeps_real_time();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice_data();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice();
+  void a_splice_starts_only_the_change_found_ready_data();
+  void a_splice_starts_only_the_change_found_ready();
   void idle_output_stops_and_plays_again_data();
   void idle_output_stops_and_plays_again();
   void device_retries_back_off_data();
@@ -751,9 +753,54 @@ void TestAudio::frames_after_the_queue_leave_a_wanted_change_to_the_splice() {
   // The splice starts it from its first frame.
   QVERIFY(renderer.splice_ready(480));
   renderer.cut();
-  renderer.render(out.data(), 480);
+  renderer.render_splice(out.data(), 480);
   QVERIFY(!renderer.splice_wanted());
   QCOMPARE(out[2 * 300], resume ? 0.5f : -0.5f);
+}
+
+// Opening a file stops what played, and the play follows a moment later: the output may
+// find the stop ready and be writing it over the queue when the play's first chunk comes.
+// Started there, partway through what the splice writes, the play would be heard that
+// much late; it is spliced on its own instead, from its first frame at the read index.
+void TestAudio::a_splice_starts_only_the_change_found_ready_data() {
+  QTest::addColumn<bool>("stop_first");
+  QTest::newRow("a play while a stop is spliced") << true;
+  QTest::newRow("a play while an older play is spliced") << false;
+}
+
+void TestAudio::a_splice_starts_only_the_change_found_ready() {
+  QFETCH(bool, stop_first);
+  Renderer renderer;
+  renderer.set_device_rate(48000);
+  std::vector<float> out(2 * 1024);
+  renderer.epoch.store(1);
+  push_chunks(renderer, 1, 0.5f, 4);
+  renderer.render(out.data(), 1024);
+  QVERIFY(out[2 * 1023] > 0.49f);  // epoch 1 plays
+
+  if (stop_first) {
+    renderer.halt_epoch.store(2);
+  } else {
+    push_chunks(renderer, 2, 0.25f, 4);
+  }
+  renderer.epoch.store(2);
+  QVERIFY(renderer.splice_wanted());
+  QVERIFY(renderer.splice_ready(480));
+  renderer.cut();
+  // The play comes between the output's look at the ring and its render.
+  renderer.epoch.store(3);
+  push_chunks(renderer, 3, -0.5f, 4);
+
+  renderer.render_splice(out.data(), 1024);
+  for (int i = 0; i < 1024; ++i) QVERIFY2(out[size_t(2 * i)] >= 0.0f, qPrintable(QString("frame %1").arg(i)));
+  QVERIFY(renderer.splice_wanted());
+
+  // Its own splice starts it at once.
+  QVERIFY(renderer.splice_ready(480));
+  renderer.cut();
+  renderer.render_splice(out.data(), 480);
+  QVERIFY(!renderer.splice_wanted());
+  QCOMPARE(out[2 * 300], -0.5f);
 }
 
 void TestAudio::no_device_keeps_real_time() {
