@@ -13,6 +13,7 @@
 //   bench_go child FOLDER PID    child: the window; PID is the sound server's
 //   bench_go load FOLDER PID S   child: plays S seconds with every core busy, prints underruns
 //
+// BENCH_GO_TRIES sets the number of GOs (default 20; a few hundred show the rare late one).
 // BENCH_GO_LOAD_SECONDS sets the play under full-core load (default 60; 600 for the
 // 10-minute figure; 0 leaves the row out); BENCH_GO_LOAD_ONLY=1 runs that row alone.
 #include <fcntl.h>
@@ -59,7 +60,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
-constexpr int kTries = 20;
+const int kTries = qEnvironmentVariableIsSet("BENCH_GO_TRIES") ? qEnvironmentVariableIntValue("BENCH_GO_TRIES") : 20;
 constexpr double kIdleWait = 30.0;
 constexpr double kPlaySeconds = 20.0;  // the CPU while a long track plays
 
@@ -373,7 +374,7 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
   program.setProcessEnvironment(env);
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   program.start(QString::fromLocal8Bit(self), {"child", folder, QString::number(server.pid())});
-  if (!program.waitForFinished(300000)) return std::nullopt;
+  if (!program.waitForFinished((kTries * 2 + 200) * 1000)) return std::nullopt;
   recorder.stop();
   std::vector<int64_t> keys;
   const auto lines = lines_of(program.readAllStandardOutput(), keys);
@@ -487,7 +488,7 @@ int parent(int argc, char** argv) {
   row("  tries timed / second before not silent",
       col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
       col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
-      "20 / 0");
+      QStringLiteral("%1 / 0").arg(kTries));
   const auto idle_ms = [](const Run& r) {
     return std::isnan(r.idle_ms) ? QStringLiteral("-") : QString::number(r.idle_ms, 'f', 1);
   };
