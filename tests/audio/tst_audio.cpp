@@ -107,6 +107,15 @@ void push_chunks(Renderer& renderer, uint32_t epoch, float value, int chunks) {
   }
 }
 
+// A renderer at 48 kHz that plays epoch 1 (a steady 0.5) through a first render of out.
+void play_epoch_one(Renderer& renderer, std::vector<float>& out, int chunks) {
+  renderer.set_device_rate(48000);
+  renderer.epoch.store(1);
+  push_chunks(renderer, 1, 0.5f, chunks);
+  renderer.render(out.data(), int(out.size() / 2));
+  QVERIFY(out[out.size() - 2] > 0.49f);
+}
+
 }  // namespace
 
 class TestAudio : public QObject {
@@ -728,12 +737,8 @@ void TestAudio::frames_after_the_queue_leave_a_wanted_change_to_the_splice_data(
 void TestAudio::frames_after_the_queue_leave_a_wanted_change_to_the_splice() {
   QFETCH(bool, resume);
   Renderer renderer;
-  renderer.set_device_rate(48000);
   std::vector<float> out(2 * 1024);
-  renderer.epoch.store(1);
-  push_chunks(renderer, 1, 0.5f, 12);
-  renderer.render(out.data(), 1024);
-  QVERIFY(out[2 * 1023] > 0.49f);  // epoch 1 plays
+  play_epoch_one(renderer, out, 12);
   if (resume) {
     renderer.held.store(true);
     renderer.render_ahead(out.data(), 1024);  // ramps out and holds
@@ -771,12 +776,8 @@ void TestAudio::a_splice_starts_only_the_change_found_ready_data() {
 void TestAudio::a_splice_starts_only_the_change_found_ready() {
   QFETCH(bool, stop_first);
   Renderer renderer;
-  renderer.set_device_rate(48000);
   std::vector<float> out(2 * 1024);
-  renderer.epoch.store(1);
-  push_chunks(renderer, 1, 0.5f, 4);
-  renderer.render(out.data(), 1024);
-  QVERIFY(out[2 * 1023] > 0.49f);  // epoch 1 plays
+  play_epoch_one(renderer, out, 4);
 
   if (stop_first) {
     renderer.halt_epoch.store(2);
