@@ -143,14 +143,14 @@ void Renderer::cut() {
   peek_offset_ = 0;
 }
 
-void Renderer::render_one(float* out, uint32_t& want, bool hold, bool ahead, float target_left,
+void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_wanted, float target_left,
                           float target_right) {
   float left = 0.0f, right = 0.0f;
   if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
     mode_ = Mode::RampOut;
     peek_offset_ = 0;
   }
-  if (mode_ == Mode::Silent && !(ahead && splice_wanted())) try_start(want, hold);
+  if (mode_ == Mode::Silent && !(leave_wanted && splice_wanted())) try_start(want, hold);
   float envelope = 0.0f;
   if (mode_ == Mode::Running) {
     take_frame(left, right);
@@ -210,7 +210,7 @@ void Renderer::render_ahead(float* out, int frames) { render_frames(out, frames,
 // here. Once cut() has taken the epoch found ready, only a newer one is still wanted.
 void Renderer::render_splice(float* out, int frames) { render_frames(out, frames, true); }
 
-void Renderer::render_frames(float* out, int frames, bool ahead) {
+void Renderer::render_frames(float* out, int frames, bool leave_wanted) {
   uint32_t want = epoch.load(std::memory_order_acquire);
   const bool hold = held.load(std::memory_order_acquire);
   const float target_left = gain_left.load(std::memory_order_relaxed);
@@ -244,7 +244,7 @@ void Renderer::render_frames(float* out, int frames, bool ahead) {
         continue;
       }
     }
-    render_one(out + 2 * i, want, hold, ahead, target_left, target_right);
+    render_one(out + 2 * i, want, hold, leave_wanted, target_left, target_right);
     ++i;
   }
   if (play_epoch_ != ~0u) position.store(pack(play_epoch_, played_frame_), std::memory_order_release);

@@ -82,9 +82,10 @@ class Renderer {
   // want: the epoch in force, read afresh here.
   void try_start(uint32_t& want, bool hold);
   void mark_end();
-  void render_frames(float* out, int frames, bool ahead);
+  // leave_wanted: a change wanted for a splice is never started here.
+  void render_frames(float* out, int frames, bool leave_wanted);
   // One frame through every ramp and state change.
-  void render_one(float* out, uint32_t& want, bool hold, bool ahead, float target_left, float target_right);
+  void render_one(float* out, uint32_t& want, bool hold, bool leave_wanted, float target_left, float target_right);
   // A run of the front chunk at a settled gain; the frames written, 0 when not possible.
   int render_steady(float* out, int frames, float gain_left, float gain_right);
 
