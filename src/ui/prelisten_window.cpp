@@ -86,14 +86,20 @@ void PrelistenWindow::draw() {
 void PrelistenWindow::show_beside_parent() {
   draw();
   if (!placed_ && parentWidget()) {
-    // To the right of the main window, within its screen.
+    // Beside the main window, to its right where there is room, else on the side with more
+    // room, kept within the screen (a small screen has it over the main window's edge).
     placed_ = true;
     adjustSize();
     const QRect main = parentWidget()->frameGeometry();
-    QPoint at(main.right() + kGap, main.top());
+    const int w = frameGeometry().width();
+    QPoint at(main.right() + 1 + kGap, main.top());
     if (const QScreen* screen = parentWidget()->screen()) {
       const QRect area = screen->availableGeometry();
-      if (at.x() + width() > area.right()) at.setX(std::max(area.left(), main.left() - width() - kGap));
+      const int right_room = area.right() - main.right();
+      const int left_room = main.left() - area.left();
+      if (right_room < w + kGap && left_room > right_room) at.setX(main.left() - kGap - w);
+      at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - w)));
+      at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frameGeometry().height())));
     }
     move(at);
   }
