@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/device_choice.h"
 #include "app/player.h"
+#include "app/prelisten.h"
 #include "app/recovery_keeper.h"
 #include "app/user_folders.h"
 #include "audio/mp3_engine.h"
@@ -15,6 +16,7 @@
 #include "ui/fonts.h"
 #include "ui/device_menu.h"
 #include "ui/main_window.h"
+#include "ui/prelisten_window.h"
 #include "ui/qt_dialogs.h"
 
 int main(int argc, char** argv) {
@@ -54,9 +56,17 @@ int main(int argc, char** argv) {
   Sheet sheet;
   Controls controls;
   QtDialogs dialogs;
-  Player player(engine, sheet, controls, dialogs, prepare_program_folder(QCoreApplication::applicationDirPath(), err));
+  const QString program_folder = prepare_program_folder(QCoreApplication::applicationDirPath(), err);
+  Player player(engine, sheet, controls, dialogs, program_folder);
+  // The pre-listen: an engine of its own, on its own device or on none.
+  Mp3Engine prelisten_engine;
+  prelisten_engine.set_strict_device(true);
+  Prelisten prelisten({prelisten_engine, prelisten_engine, engine, [&] { return prelisten_engine.output_losses(); },
+                       [&] { return engine.default_output_device(); }},
+                      sheet, program_folder, settings);
+  prelisten.apply_at_start(command_line.prelisten_device, err);
   MainWindow window(player, sheet, controls);
-  add_settings_menu(window.menuBar(), devices);
+  install_prelisten(window, player, prelisten, add_settings_menu(window.menuBar(), devices));
   dialogs.set_parent(&window);
   // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
   SystemRecoveryClock recovery_clock;

@@ -12,10 +12,13 @@
 //   bench_go                     runs both outputs and prints the table
 //   bench_go child FOLDER PID    child: the window; PID is the sound server's
 //   bench_go load FOLDER PID S   child: plays S seconds with every core busy, prints underruns
+//   bench_go prelisten FOLDER PID  child: GOs and CPU without and with a pre-listen playing on
+//                                a second sink ("phones"), and the memory the pre-listen adds
 //
 // BENCH_GO_TRIES sets the number of GOs (default 20; a few hundred show the rare late one).
 // BENCH_GO_LOAD_SECONDS sets the play under full-core load (default 60; 600 for the
 // 10-minute figure; 0 leaves the row out); BENCH_GO_LOAD_ONLY=1 runs that row alone.
+// BENCH_GO_PRELISTEN=0 leaves out the pre-listen's table.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +31,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +52,7 @@
 #include "../../tests/support/private_pulse.h"
 #include "../common/thread_cpu.h"
 #include "app/player.h"
+#include "app/prelisten.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
 #include "model/sheet.h"
@@ -317,6 +322,70 @@ int load_child(int argc, char** argv) {
   return 0;
 }
 
+// The resident memory of this process, in KiB.
+long rss_kib() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+// The show's GOs and CPU without a pre-listen, then with one playing on "phones".
+int prelisten_child(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString folder = QString::fromLocal8Bit(argv[2]);
+  const qint64 server = QString::fromLatin1(argv[3]).toLongLong();
+  Rig rig(folder);
+  set_slots(rig, 0);
+  rig.sheet.set_file_name(9, QStringLiteral("listen.mp3"));
+  rig.sheet.set_vol(9, QStringLiteral("100"));
+  QTemporaryDir settings_dir;
+  QSettings settings(settings_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+  Mp3Engine prelisten_engine;
+  prelisten_engine.set_strict_device(true);
+  Prelisten prelisten({prelisten_engine, prelisten_engine, rig.engine, [&] { return prelisten_engine.output_losses(); },
+                       [&] { return rig.engine.default_output_device(); }},
+                      rig.sheet, folder, settings);
+  prelisten.choose("phones");
+  run_for(3000, [&] { return rig.engine.output_rate() > 0; });
+  run_for(1500);
+
+  const auto gos = [&](const char* tag) {
+    rig.click(QStringLiteral("Btn_play_music(0)"));
+    for (int k = 0; k < kTries; ++k) {
+      const int64_t key = now_ns();
+      rig.key(Qt::Key_F1);
+      std::printf("%s %lld\n", tag, static_cast<long long>(key));
+      run_for(250);
+      rig.click(QStringLiteral("Btn_stop"));
+      run_for(1200);
+    }
+  };
+  const auto cpu_playing = [&](const char* tag) {
+    rig.click(QStringLiteral("Btn_play_music(7)"));
+    rig.key(Qt::Key_F1);
+    run_for(1000);
+    const auto cpu = cpu_over(int(kPlaySeconds * 1000 / 2), server);
+    std::printf("%s %.3f %.3f\n", tag, cpu.first, cpu.second);
+    rig.click(QStringLiteral("Btn_stop"));
+    run_for(1200);
+  };
+  gos("key0");
+  cpu_playing("cpu_one");
+  const long rss0 = rss_kib();
+  prelisten.start(9);
+  run_for(2000);
+  std::printf("memory %ld %ld\n", rss0, rss_kib());
+  gos("key1");
+  cpu_playing("cpu_both");
+  std::printf("prelisten_playing %d\n", prelisten.playing() ? 1 : 0);
+  prelisten.stop();
+  rig.player.window_close();
+  std::fflush(stdout);
+  return 0;
+}
+
 // ---------------- the parent ----------------
 
 bool write_tone(const QString& path, double seconds, double frequency) {
@@ -444,6 +513,51 @@ std::optional<std::pair<int, bool>> run_load(const QString& folder, int seconds,
   return std::make_pair(it->second[1].toInt(), it->second[2] == "1");
 }
 
+struct PrelistenRun {
+  std::vector<double> without, with;
+  int not_silent = 0;
+  double cpu_one = -1, cpu_both = -1;
+  long rss0 = -1, rss1 = -1;
+  bool played_through = false;
+};
+
+std::optional<PrelistenRun> run_prelisten(const QString& folder, const char* self) {
+  QTemporaryDir root;
+  PulseServer server(root.path(), {"phones"});
+  if (!server.start().isEmpty()) return std::nullopt;
+  if (!server.pactl({"set-default-sink", "kuravox"})) return std::nullopt;
+  Recorder recorder(server.environment(), "kuravox", true);
+  QProcess program;
+  QProcessEnvironment env = server.environment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("SDL_AUDIODRIVER");
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QString::fromLocal8Bit(self), {"prelisten", folder, QString::number(server.pid())});
+  if (!program.waitForFinished((kTries * 4 + 200) * 1000)) return std::nullopt;
+  recorder.stop();
+  PrelistenRun run;
+  for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.size() < 2) continue;
+    if (f[0] == "key0" || f[0] == "key1") {
+      const Try t = find_onset(recorder, f[1].toLongLong());
+      if (!t.silent_before) ++run.not_silent;
+      if (t.found) (f[0] == "key0" ? run.without : run.with).push_back(t.ms);
+    } else if (f[0] == "cpu_one") {
+      run.cpu_one = f[1].toDouble();
+    } else if (f[0] == "cpu_both") {
+      run.cpu_both = f[1].toDouble();
+    } else if (f[0] == "memory" && f.size() > 2) {
+      run.rss0 = f[1].toLong();
+      run.rss1 = f[2].toLong();
+    } else if (f[0] == "prelisten_playing") {
+      run.played_through = f[1] == "1";
+    }
+  }
+  return run;
+}
+
 QString ms3(const Stats& s) {
   if (s.count == 0) return QStringLiteral("-");
   return QStringLiteral("%1 (%2 to %3)").arg(s.median, 0, 'f', 1).arg(s.min, 0, 'f', 1).arg(s.max, 0, 'f', 1);
@@ -462,6 +576,8 @@ int parent(int argc, char** argv) {
   bool ok = write_tone(dir.filePath("go.mp3"), 0.5, 440) && write_tone(dir.filePath("long.mp3"), kPlaySeconds + 4, 440);
   for (int i = 0; i < 6; ++i) ok = ok && write_tone(dir.filePath(QStringLiteral("adv%1.mp3").arg(i)), 0.5, 330 + 55 * i);
   if (load_seconds > 0) ok = ok && write_tone(dir.filePath("load.mp3"), load_seconds + 5, 440);
+  // The pre-listen's track outlasts its whole run: 2 x 20 GOs of 1.45 s and two CPU stretches.
+  ok = ok && write_tone(dir.filePath("listen.mp3"), kTries * 3.0 + kPlaySeconds * 2 + 30, 660);
   if (!ok) return 1;
 
   std::printf("bench_go: key (QTest::keyClick F1 in the window) to the first sound at a null sink, timed on the\n"
@@ -524,6 +640,38 @@ int parent(int argc, char** argv) {
         load ? QStringLiteral("%1%2").arg(load->first).arg(load->second ? "" : " (stopped early)") : "(failed)", "-", "0");
   else
     row("underruns under full-core load", "(BENCH_GO_LOAD_SECONDS=0)", "-", "0");
+  const bool with_prelisten = !load_only && (!qEnvironmentVariableIsSet("BENCH_GO_PRELISTEN") ||
+                                             qEnvironmentVariableIntValue("BENCH_GO_PRELISTEN") != 0);
+  std::optional<PrelistenRun> pre;
+  if (with_prelisten) pre = run_prelisten(dir.path(), argv[0]);
+  if (with_prelisten) {
+    std::printf("\nThe show's GO (sound server output) without and with a pre-listen playing on a second sink:\n");
+    const auto prow = [](const QString& name, const QString& value, const QString& target) {
+      std::printf("%-62s %-28s %s\n", qPrintable(name), qPrintable(value), qPrintable(target));
+    };
+    if (!pre) {
+      prow("pre-listen run", "(failed)", "");
+    } else {
+      const Stats a = stats_of(pre->without), b = stats_of(pre->with);
+      prow("key to sound without a pre-listen, median (min to max)", ms3(a), "");
+      prow("key to sound with a pre-listen playing, median (min to max)", ms3(b), "");
+      prow("  with against without, median, ms",
+           a.count && b.count ? QString::number(b.median - a.median, 'f', 1) : QStringLiteral("-"), "within 1");
+      prow("  tries timed / second before not silent",
+           QStringLiteral("%1 / %2").arg(pre->without.size() + pre->with.size()).arg(pre->not_silent),
+           QStringLiteral("%1 / 0").arg(2 * kTries));
+      prow("program CPU, show alone / show and pre-listen, %",
+           QStringLiteral("%1 / %2 (x%3)")
+               .arg(pre->cpu_one, 0, 'f', 2)
+               .arg(pre->cpu_both, 0, 'f', 2)
+               .arg(pre->cpu_one > 0 ? pre->cpu_both / pre->cpu_one : 0.0, 0, 'f', 2),
+           "<= 2x");
+      prow("memory the pre-listen adds, MiB",
+           pre->rss0 > 0 ? QString::number(double(pre->rss1 - pre->rss0) / 1024.0, 'f', 1) : QStringLiteral("-"),
+           "<= 10");
+      prow("  pre-listen still playing at the end", pre->played_through ? "yes" : "no", "yes");
+    }
+  }
   if (!load_only) {
     std::printf("\nCPU playing by thread (percent of one core):\n");
     std::printf("  sound server output: %s\n", qPrintable(col(server_run, [](const Run& r) { return r.threads; })));
@@ -541,5 +689,6 @@ int main(int argc, char** argv) {
   const QByteArray role = argc > 1 ? QByteArray(argv[1]) : QByteArray();
   if (role == "child" && argc > 3) return child(argc, argv);
   if (role == "load" && argc > 4) return load_child(argc, argv);
+  if (role == "prelisten" && argc > 3) return prelisten_child(argc, argv);
   return parent(argc, argv);
 }

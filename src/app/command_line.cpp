@@ -19,10 +19,16 @@ struct Parser {
                             QStringLiteral("Play on this output device for this run only (a name or a "
                                            "description from --list-devices; the menu's choice stays)."),
                             QStringLiteral("NAME")};
+  QCommandLineOption prelisten_device{
+      QStringLiteral("prelisten-device"),
+      QStringLiteral("Pre-listen on this output device for this run only (a name or a description from "
+                     "--list-devices; the menu's choice stays)."),
+      QStringLiteral("NAME")};
   Parser() : help(parser.addHelpOption()), version(parser.addVersionOption()) {
     parser.setApplicationDescription(QStringLiteral("MP3_Kuravox, a cue player for live events."));
     parser.addOption(list);
     parser.addOption(device);
+    parser.addOption(prelisten_device);
   }
 };
 
@@ -43,6 +49,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   CommandLine line;
   line.list_devices = p.parser.isSet(p.list);
   if (p.parser.isSet(p.device)) line.device = p.parser.value(p.device);
+  if (p.parser.isSet(p.prelisten_device)) line.prelisten_device = p.parser.value(p.prelisten_device);
   return line;
 }
 

@@ -70,6 +70,7 @@ void AudioOutput::start(const std::string& device) {
     }
     if (answered) {
       // A server that answers but gives no stream: it counts as a lost device.
+      if (strict_) losses_.fetch_add(1, std::memory_order_relaxed);
       negotiated_ = true;
       retry_.never_opened(std::chrono::steady_clock::now());
       start_clock();
@@ -78,6 +79,7 @@ void AudioOutput::start(const std::string& device) {
     kind_.store(Kind::Sdl, std::memory_order_release);
   }
   if (open_device()) return;
+  if (strict_) losses_.fetch_add(1, std::memory_order_relaxed);
   if (!warned_) {
     std::fprintf(stderr, "mp3_kuravox: no usable audio device (%s); playing silently\n", SDL_GetError());
     warned_ = true;
@@ -109,6 +111,10 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
   }
   std::string sink = chosen_;
   chosen_missing_ = false;
+  if (strict_ && (sink.empty() || !out->sink_exists(sink))) {
+    chosen_missing_ = true;  // no default in its place
+    return false;
+  }
   if (!sink.empty() && !out->sink_exists(sink)) {
     // Whoever chose it says so on the terminal, once; here it only waits for it.
     chosen_missing_ = true;
@@ -119,7 +125,7 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
     if (rate > 0) rate_.store(rate, std::memory_order_release);
     renderer_.set_device_rate(rate_);
   }
-  if (!out->open_stream(sink, rate_, carry)) return false;
+  if (!out->open_stream(sink, rate_, carry, strict_)) return false;
   if (!negotiated_ || !logged_) {
     negotiated_ = true;
     logged_ = true;
@@ -159,7 +165,7 @@ bool AudioOutput::open_sdl() {
       chosen_missing_ = true;
     }
   }
-  if (device == 0) device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, changes);
+  if (device == 0 && !strict_) device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, changes);
   if (device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);  // a fresh start of the driver on the next try
     subsystem_ = false;
@@ -257,8 +263,13 @@ void AudioOutput::choose(const std::string& device) {
     return;  // no device open: the next try opens the chosen one
   }
   std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
+  losses_.fetch_add(1, std::memory_order_relaxed);
   start_clock();
   retry_.lost(std::chrono::steady_clock::now());
+}
+
+std::string AudioOutput::default_device() {
+  return pulse_ && !pulse_->lost() ? pulse_->default_sink() : std::string();
 }
 
 std::vector<OutputDeviceInfo> AudioOutput::devices() {
@@ -292,6 +303,7 @@ void AudioOutput::check() {
               std::lock_guard lock(wake_mutex_);
               pulse_.reset();
             }
+            losses_.fetch_add(1, std::memory_order_relaxed);
             start_clock();
             retry_.lost(now);
           }
@@ -300,6 +312,7 @@ void AudioOutput::check() {
       return;
     }
     std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
+    losses_.fetch_add(1, std::memory_order_relaxed);
     close_device();
     start_clock();
     retry_.lost(now);
@@ -320,6 +333,7 @@ void AudioOutput::check() {
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return;
     // Lost: keep time with the silent clock until a device opens again.
     std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
+    losses_.fetch_add(1, std::memory_order_relaxed);
     close_device();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystem_ = false;

@@ -81,6 +81,18 @@ class AudioOutput {
   void choose(const std::string& device);
   // Engine thread: the devices of the output in use.
   std::vector<OutputDeviceInfo> devices();
+  // Engine thread: the name of the device the default plays on (the sound server's default
+  // sink); empty when the output cannot tell (SDL).
+  std::string default_device();
+
+  // Before start(): strict, the output plays on the chosen device or nowhere. It never
+  // falls back to the default (nor opens it when no device is chosen), the sound server
+  // may not move its stream to another sink, and a device that goes is a loss that the
+  // silent clock stands in for until the chosen device is there again.
+  void set_strict(bool strict) { strict_ = strict; }
+  // Any thread: the times the device was lost or could not be opened (strict: the chosen
+  // device was missing), counted from the start.
+  int loss_count() const { return losses_.load(std::memory_order_relaxed); }
 
   // Any thread: something new is there to play; an idle output starts at once.
   void wake();
@@ -115,6 +127,7 @@ class AudioOutput {
   bool logged_ = false;
   std::string chosen_;          // the device chosen, "" the default
   bool chosen_missing_ = false; // playing on the default until it appears
+  bool strict_ = false;         // the chosen device or none: see set_strict
   std::chrono::steady_clock::time_point next_device_poll_{};
   RetrySchedule retry_;
   std::thread clock_;
@@ -124,6 +137,7 @@ class AudioOutput {
   std::atomic<bool> clock_running_{false};  // engine thread writes, clock thread reads
   std::atomic<int> reopens_{0};
   std::atomic<int> underruns_{0};
+  std::atomic<int> losses_{0};
   mutable std::mutex wake_mutex_;           // guards pulse_ for wake() and underruns()
   std::atomic<uint32_t> paused_device_{0};  // the SDL device paused while idle
   std::atomic<bool> woken_{false};

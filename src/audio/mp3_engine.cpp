@@ -22,7 +22,7 @@ namespace {
 
 // A request from the UI thread to the decoder thread.
 struct Command {
-  enum class Kind { Load, Unload, Start, Halt, Quit, Device, List };
+  enum class Kind { Load, Unload, Start, Halt, Quit, Device, List, Default };
   Kind kind = Kind::Halt;
   uint32_t epoch = 0;
   int64_t frame = 0;
@@ -30,7 +30,7 @@ struct Command {
   std::unique_ptr<Mp3Decoder> decoder;  // Load only
   bool is_play = false;                 // Start: a play (true) or a seek
   std::string device{};                 // Device: the device chosen
-  std::shared_ptr<std::promise<std::vector<OutputDeviceInfo>>> devices{};  // List: the answer
+  std::shared_ptr<std::promise<std::vector<OutputDeviceInfo>>> devices{};  // List, Default: the answer
 };
 
 constexpr auto kCheckInterval = std::chrono::milliseconds(200);
@@ -91,7 +91,10 @@ struct Mp3Engine::Impl {
   int volume_left = 100;
   int volume_right = 100;
   bool fade_in_next = false;
+  bool strict = false;  // read by the decoder thread once, when it starts
   std::thread thread;
+  // Asks the decoder thread (List or Default), waiting at most 3 s.
+  std::vector<OutputDeviceInfo> ask(Command::Kind kind);
 
   // ---------------- decoder thread ----------------
   void run();
@@ -217,6 +220,7 @@ void Mp3Engine::Impl::run() {
     ~SdlThreadData() { SDL_TLSCleanup(); }
   } sdl_thread_data;
   output = std::make_unique<AudioOutput>(renderer);
+  output->set_strict(strict);
   std::string device;
   {
     std::lock_guard lock(mutex);
@@ -295,6 +299,9 @@ void Mp3Engine::Impl::apply(Command& command) {
       break;
     case Command::Kind::List:
       command.devices->set_value(output->devices());
+      break;
+    case Command::Kind::Default:
+      command.devices->set_value({{output->default_device(), std::string()}});
       break;
     case Command::Kind::Quit:
       break;
@@ -493,10 +500,24 @@ int32_t Mp3Engine::vbmp3_getWinampTotalSec() {
   return static_cast<int32_t>(vbmp3_getTotalSamples() / e.file_rate);
 }
 
-std::vector<OutputDeviceInfo> Mp3Engine::output_devices() {
-  Impl& e = *impl_;
+std::vector<OutputDeviceInfo> Mp3Engine::output_devices() { return impl_->ask(Command::Kind::List); }
+
+std::string Mp3Engine::default_output_device() {
+  const std::vector<OutputDeviceInfo> answer = impl_->ask(Command::Kind::Default);
+  return answer.empty() ? std::string() : answer.front().name;
+}
+
+void Mp3Engine::set_strict_device(bool strict) { impl_->strict = strict; }
+
+int Mp3Engine::output_losses() const {
+  const AudioOutput* out = impl_->output_view.load(std::memory_order_acquire);
+  return out ? out->loss_count() : 0;
+}
+
+std::vector<OutputDeviceInfo> Mp3Engine::Impl::ask(Command::Kind kind) {
+  Impl& e = *this;
   e.ensure_running();
-  Command command{Command::Kind::List, e.ui_epoch, 0, false, nullptr};
+  Command command{kind, e.ui_epoch, 0, false, nullptr};
   command.devices = std::make_shared<std::promise<std::vector<OutputDeviceInfo>>>();
   auto answer = command.devices->get_future();
   e.send(std::move(command));

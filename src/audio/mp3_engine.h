@@ -59,6 +59,17 @@ class Mp3Engine : public Mp3Library, public OutputDevices {
   std::string output_device() const override;
   void set_output_device(const std::string& name) override;
 
+  // Before vbmp3_init (or the first open): this engine plays on the chosen output device
+  // or on none (a pre-listen for the operator's ears only). It never falls back to the
+  // default device, plays nothing while no device is chosen, and a device that goes is
+  // not replaced by another: output_losses() counts it and the silent clock plays on.
+  void set_strict_device(bool strict);
+  // The times the output device was lost, or (strict) could not be opened, so far.
+  int output_losses() const;
+  // The name of the device the default plays on (the sound server's default sink),
+  // asked like output_devices(); empty when the output cannot tell (SDL).
+  std::string default_output_device();
+
   // --- for tests and the benchmark, UI thread ---
   // The device rate (stereo float frames); 0 before the decoder thread has opened it.
   int output_rate() const;

@@ -212,6 +212,14 @@ std::string PulseOutput::server_name() {
   return query.sinks.empty() ? std::string() : query.sinks.front().description;
 }
 
+std::string PulseOutput::default_sink() {
+  SinkQuery query{loop_};
+  LoopLock lock(loop_);
+  if (!context_good()) return {};
+  wait_for(pa_context_get_server_info(context_, server_info_cb, &query));
+  return query.sinks.empty() ? std::string() : query.sinks.front().name;
+}
+
 std::string PulseOutput::stream_sink() {
   LoopLock lock(loop_);
   if (!stream_good() || pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
@@ -219,7 +227,7 @@ std::string PulseOutput::stream_sink() {
   return name ? name : "";
 }
 
-bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vector<float>& carry) {
+bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vector<float>& carry, bool stay) {
   rate_ = rate;
   {
     LoopLock lock(loop_);
@@ -240,7 +248,8 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
     attr.prebuf = bytes(0.004);
     attr.minreq = bytes(kRequestSeconds);
     attr.fragsize = static_cast<uint32_t>(-1);
-    if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_NOFLAGS, nullptr,
+    if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attr,
+                                   stay ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS, nullptr,
                                    nullptr) < 0)
       return false;
     for (;;) {

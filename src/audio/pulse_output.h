@@ -48,7 +48,9 @@ class PulseOutput {
   // Opens the stream on sink (empty: the server's default) at rate and starts the writer.
   // carry: frames to play first (what a previous stream had queued and not yet played).
   // false when the sink is not there or the stream fails.
-  bool open_stream(const std::string& sink, int rate, const std::vector<float>& carry);
+  // stay: the stream stays on that sink (PA_STREAM_DONT_MOVE): when the sink goes, the
+  // server ends the stream instead of moving it to another sink, and the output is lost.
+  bool open_stream(const std::string& sink, int rate, const std::vector<float>& carry, bool stay = false);
   // The frames written and not yet played, to carry over to a new stream (writer stopped).
   std::vector<float> stop_stream();
 
@@ -66,6 +68,8 @@ class PulseOutput {
   // The sink the stream plays on now (the server may have moved it).
   std::string stream_sink();
   std::string server_name();
+  // The server's default sink.
+  std::string default_sink();
   int buffer_frames() const { return buffer_frames_; }
   int request_frames() const { return request_frames_; }
 

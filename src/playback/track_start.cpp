@@ -13,25 +13,29 @@ const QString kOpenFailed = QStringLiteral("ファイルをオープンできま
 }
 
 int16_t music_open(PlayerContext& ctx, int index) {
+  return music_open(ctx.library, ctx.sheet, ctx.program_folder, index);
+}
+
+int16_t music_open(Mp3Library& library, const Sheet& sheet, const QString& program_folder, int index) {
   if (!slot_index_valid(index)) return 1;
 
-  const QString name = ctx.sheet.slot(index).file_name;
-  const QString base = ctx.sheet.base_path();
+  const QString name = sheet.slot(index).file_name;
+  const QString base = sheet.base_path();
   // Joined by plain concatenation, with this platform's separator: "\" would be part of a
   // file name outside Windows.
   const QString sep = QDir::separator();
   const QString tries[6] = {
       name,
-      ctx.program_folder + sep + name,
+      program_folder + sep + name,
       base + sep + name,
       name + QStringLiteral(".mp3"),
-      ctx.program_folder + sep + name + QStringLiteral(".mp3"),
+      program_folder + sep + name + QStringLiteral(".mp3"),
       base + sep + name + QStringLiteral(".mp3"),
   };
   Mp3Info info{};
   for (const QString& path : tries) {
     const QByteArray local = QFile::encodeName(path);
-    if (ctx.library.vbmp3_open(local.constData(), info) != 0) return 0;
+    if (library.vbmp3_open(local.constData(), info) != 0) return 0;
   }
   return 1;
 }

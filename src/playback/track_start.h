@@ -4,12 +4,17 @@
 
 #include <cstdint>
 
+class Mp3Library;
+class QString;
+class Sheet;
 struct PlayerContext;
 
 // Tries the slot's file name as typed, in the program folder and in the base path, each
 // without and then with ".mp3". 0: a file was opened; 1: none was. An index that names no
 // slot (-1, or outside 0..75) opens nothing and does not call the library.
 int16_t music_open(PlayerContext& ctx, int index);
+// The same six tries on any library (a pre-listen's own engine), for the sheet's slot.
+int16_t music_open(Mp3Library& library, const Sheet& sheet, const QString& program_folder, int index);
 
 // Prepares slot index (the current slot, or the index a list entry asked for). Nothing for
 // -1. A failed open switches Timer1 off, shows the message, then runs Stop; an index beyond

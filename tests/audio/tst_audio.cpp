@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -151,6 +153,8 @@ class TestAudio : public QObject {
   void no_gap_after_a_full_ring_data();
   void no_gap_after_a_full_ring();
   void no_device_keeps_real_time();
+  void strict_device_never_takes_the_default_data();
+  void strict_device_never_takes_the_default();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice_data();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice();
   void a_splice_starts_only_the_change_found_ready_data();
@@ -819,6 +823,42 @@ void TestAudio::no_device_keeps_real_time() {
   QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
   // Real time, not as fast as it decodes: 0.8 s of audio takes most of 0.8 s.
   QVERIFY(std::chrono::steady_clock::now() - began > 600ms);
+}
+
+// On SDL (the disk driver; a device name there is a file name, so only the default is
+// tried): a strict engine without a device chosen never opens the default, so the disk
+// file is never written; it keeps time on the silent clock and counts the loss. An
+// ordinary engine plays on the default.
+void TestAudio::strict_device_never_takes_the_default_data() {
+  QTest::addColumn<bool>("strict");
+  QTest::addColumn<QString>("chosen");
+  QTest::newRow("strict, none chosen") << true << QString();
+  QTest::newRow("ordinary, none chosen") << false << QString();
+}
+
+void TestAudio::strict_device_never_takes_the_default() {
+  QFETCH(bool, strict);
+  QFETCH(QString, chosen);
+  QTemporaryDir dir;
+  const QString disk_file = dir.filePath(QStringLiteral("out.raw"));
+  qputenv("SDL_AUDIODRIVER", "disk");
+  qputenv("SDL_DISKAUDIOFILE", disk_file.toLocal8Bit());
+  {
+    Mp3Engine engine;
+    engine.set_strict_device(strict);
+    engine.set_output_device(chosen.toStdString());
+    engine.vbmp3_init();
+    QVERIFY(wait_until([&] { return engine.output_rate() > 0; }));
+    Mp3Info info{};
+    const QString path = fixtures::tone("strict_sdl.mp3", make_tone(0.5, 44100, 2, 128, false, true));
+    QVERIFY(engine.vbmp3_open(path.toLocal8Bit().constData(), info));
+    engine.vbmp3_play();
+    QVERIFY(wait_until([&] { return state_of(engine) == 0; }, 4s));
+    QCOMPARE(engine.output_losses(), strict ? 1 : 0);
+  }
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  qunsetenv("SDL_DISKAUDIOFILE");
+  QCOMPARE(QFileInfo::exists(disk_file), !strict);
 }
 
 // Nothing to play for a while (played out, or held): the device stops, and the next play

@@ -115,6 +115,9 @@ class TestAudioPulse : public QObject {
   void idle_stream_plays_again();
   void chosen_device_gets_the_sound();
   void missing_device_is_taken_when_it_appears();
+  void strict_device_plays_there_or_nowhere_data();
+  void strict_device_plays_there_or_nowhere();
+  void strict_device_lost_is_not_replaced();
 };
 
 void TestAudioPulse::initTestCase() {
@@ -242,6 +245,7 @@ void TestAudioPulse::chosen_device_gets_the_sound() {
     QVERIFY(!d.description.empty());
   }
   QCOMPARE(names, QStringList({"kuravox", "second"}));
+  QCOMPARE(engine.default_output_device(), std::string("kuravox"));
 
   StampedRecorder first(server, "kuravox");
   StampedRecorder second(server, "second");
@@ -285,6 +289,66 @@ void TestAudioPulse::missing_device_is_taken_when_it_appears() {
   StampedRecorder later(server, "later");
   QVERIFY2(later.find_after(now_ns(), sound_at, 5000ms) >= 0, "the sink that appeared never got the sound");
   QVERIFY(engine_state(engine) == 1);
+  engine.vbmp3_free();
+}
+
+// A strict engine (the operator's pre-listen) with no device chosen, or one that is not
+// there: nothing plays on the default sink, and the engine counts a loss.
+void TestAudioPulse::strict_device_plays_there_or_nowhere_data() {
+  QTest::addColumn<QString>("chosen");
+  QTest::newRow("none chosen") << QString();
+  QTest::newRow("missing") << QStringLiteral("absent");
+}
+
+void TestAudioPulse::strict_device_plays_there_or_nowhere() {
+  QFETCH(QString, chosen);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {"house"});
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  QVERIFY(server.pactl({"set-default-sink", "house"}));
+  use_server(server, QByteArray());
+  StampedRecorder house(server, "house");
+  Mp3Engine engine;
+  engine.set_strict_device(true);
+  engine.set_output_device(chosen.toStdString());
+  engine.vbmp3_init();
+  QVERIFY(open_path(engine, tone_file("strict.mp3", 3.0, 0.5)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.output_losses() > 0; }, 5s));
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000; }, 5s));
+  QCOMPARE(house.find_after(now_ns() - 1'500'000'000, sound_at, 0ms), int64_t(-1));
+  engine.vbmp3_free();
+}
+
+// A strict engine on a sink that is unplugged while it plays: the server may not move the
+// stream to the default sink, so the default hears nothing; the loss is counted.
+void TestAudioPulse::strict_device_lost_is_not_replaced() {
+  QTemporaryDir root;
+  PulseServer server(root.path(), {"house"});
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  QVERIFY(server.pactl({"set-default-sink", "house"}));
+  const int phones_module = server.load_sink("phones");
+  QVERIFY(phones_module >= 0);
+  use_server(server, QByteArray());
+  StampedRecorder house(server, "house");
+  StampedRecorder phones(server, "phones");
+  Mp3Engine engine;
+  engine.set_strict_device(true);
+  engine.set_output_device("phones");
+  engine.vbmp3_init();
+  QVERIFY(open_path(engine, tone_file("unplugged.mp3", 6.0, 0.5)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY2(phones.find_after(now_ns() - 200'000'000, sound_at) >= 0, "no tone on the chosen sink");
+  QCOMPARE(engine.output_losses(), 0);
+  const int64_t pulled = now_ns();
+  QVERIFY(server.unload_module(phones_module));
+  QVERIFY(wait_until([&] { return engine.output_losses() == 1; }, 3s));
+  // A second on: the default sink has heard nothing of it, from before the pull on.
+  std::this_thread::sleep_for(1s);
+  QCOMPARE(house.find_after(pulled - 500'000'000, sound_at, 0ms), int64_t(-1));
+  QCOMPARE(house.loudest(), 0.0f);
   engine.vbmp3_free();
 }
 

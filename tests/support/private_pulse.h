@@ -94,6 +94,19 @@ class Server {
     return tool.waitForFinished(5000) && tool.exitCode() == 0;
   }
 
+  // Loads one more null sink at 48 kHz while the server runs; its module's index (to
+  // unload it, as a device pulled out), or -1.
+  int load_sink(const QString& name) const {
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start("pactl", {"load-module", "module-null-sink", "rate=48000", "sink_name=" + name});
+    if (!tool.waitForFinished(5000) || tool.exitCode() != 0) return -1;
+    bool ok = false;
+    const int index = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed().toInt(&ok);
+    return ok ? index : -1;
+  }
+  bool unload_module(int index) const { return pactl({"unload-module", QString::number(index)}); }
+
   void stop() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.kill();  // as a crash or a pulled device: no goodbye to the clients

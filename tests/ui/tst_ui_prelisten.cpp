@@ -1,0 +1,259 @@
+// The pre-listen in the real window, offscreen, on fakes: 設定 → 試聴出力, the slot
+// buttons' right-click menu, Ctrl+F1, and the pre-listen's own window.
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/device_choice.h"
+#include "app/player.h"
+#include "app/prelisten.h"
+#include "support/fake_mp3_library.h"
+#include "support/fake_output_devices.h"
+#include "support/scripted_dialogs.h"
+#include "ui/device_menu.h"
+#include "ui/main_window.h"
+#include "ui/prelisten_window.h"
+
+namespace {
+
+// The window as the program builds it, the show on one fake library and the pre-listen
+// on another, both outputs on one fake device list.
+struct Rig {
+  QTemporaryDir dir;
+  FakeMp3Library library;
+  FakeOutputDevices devices;
+  FakeMp3Library prelisten_library;
+  FakeOutputDevices prelisten_output;
+  QSettings settings{dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
+  DeviceChoice choice{devices, settings};
+  Sheet sheet;
+  Controls controls;
+  ScriptedDialogs dialogs;
+  Player player{library, sheet, controls, dialogs, QStringLiteral("/nonexistent-program-folder")};
+  Prelisten prelisten{{prelisten_library, prelisten_output, devices, [] { return 0; }, [] { return std::string("house"); }},
+                      sheet,
+                      QStringLiteral("/nonexistent-program-folder"),
+                      settings};
+  MainWindow window{player, sheet, controls};
+  QMenu* settings_menu = add_settings_menu(window.menuBar(), choice);
+  PrelistenWindow* prelisten_window = install_prelisten(window, player, prelisten, settings_menu);
+
+  Rig() {
+    devices.list = {{"house", "House"}, {"phones", "Phones"}};
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+      library.files.insert(name, FakeTrack{245 * 44100, 245});
+      prelisten_library.files.insert(name, FakeTrack{245 * 44100, 245});
+    }
+    sheet.set_file_name(0, QStringLiteral("a"));
+    sheet.set_file_name(1, QStringLiteral("b"));
+    sheet.set_vol(1, QStringLiteral("40"));
+    sheet.set_file_name(2, QStringLiteral("c"));
+    sheet.set_file_name(3, QStringLiteral("nothing-here"));
+  }
+
+  template <typename T = QWidget>
+  T* part(const char* name) const {
+    auto* w = prelisten_window->findChild<T*>(QLatin1String(name));
+    if (!w) qFatal("no %s", name);
+    return w;
+  }
+  QList<QAction*> open_menu(const char* name) const {
+    auto* menu = settings_menu->findChild<QMenu*>(QLatin1String(name));
+    emit menu->aboutToShow();
+    QList<QAction*> items;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) items << a;
+    return items;
+  }
+  // Right-clicks slot button i and triggers the menu's item caption (empty: none, the
+  // menu is only looked at); the captions and enabled states seen.
+  QString right_click(int i, const QString& caption) {
+    QWidget* button = window.control(QStringLiteral("Btn_play_music(%1)").arg(i));
+    QString seen;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      QStringList items;
+      for (QAction* a : menu->actions()) items << (a->isEnabled() ? a->text() : u'(' + a->text() + u')');
+      seen = items.join(u'|');
+      for (QAction* a : menu->actions())
+        if (a->text() == caption) a->trigger();
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, button->rect().center(), button->mapToGlobal(button->rect().center()));
+    QApplication::sendEvent(button, &event);
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    return seen;
+  }
+};
+
+QString captions(const QList<QAction*>& items) {
+  QStringList list;
+  for (QAction* a : items)
+    list << (a->isChecked() ? u'*' + a->text() : a->text()) + (a->isEnabled() ? QString() : QStringLiteral("(off)"));
+  return list.join(u'|');
+}
+
+}  // namespace
+
+class TstUiPrelisten : public QObject {
+  Q_OBJECT
+ private slots:
+  void output_menu_lists_none_and_every_device();
+  void right_click_menu_starts_and_stops();
+  void ctrl_f1_prelistens_the_selected_slot();
+  void window_shows_and_works_the_prelisten();
+  void closing_the_window_stops_it();
+  void refusal_and_open_failure_are_in_the_window();
+  void main_window_keeps_its_layout();
+};
+
+void TstUiPrelisten::output_menu_lists_none_and_every_device() {
+  Rig rig;
+  QStringList top;
+  for (QAction* a : rig.settings_menu->actions()) top << a->text();
+  QCOMPARE(top, QStringList({"音声出力", "試聴出力"}));
+  QCOMPARE(captions(rig.open_menu("menu_prelisten_output")), QStringLiteral("*なし|House|Phones"));
+  rig.open_menu("menu_prelisten_output").at(2)->trigger();
+  QCOMPARE(rig.prelisten.device(), std::string("phones"));
+  QCOMPARE(rig.prelisten_output.chosen, std::string("phones"));
+  QCOMPARE(rig.settings.value(QLatin1String(Prelisten::kSettingsKey)).toString(), QStringLiteral("phones"));
+  // The show's own choice is another setting.
+  QCOMPARE(rig.devices.set_calls, std::vector<std::string>());
+  // Unplugged: shown checked and greyed.
+  rig.devices.list.pop_back();
+  QCOMPARE(captions(rig.open_menu("menu_prelisten_output")), QStringLiteral("なし|House|*phones（未接続）(off)"));
+}
+
+// The right click selects nothing: the show's selection stays.
+void TstUiPrelisten::right_click_menu_starts_and_stops() {
+  Rig rig;
+  rig.prelisten.choose("phones");
+  rig.window.show();
+  const int16_t selected = rig.player.state().p_int_current_music;
+  QCOMPARE(rig.right_click(1, QStringLiteral("試聴")), QStringLiteral("試聴|(試聴を止める)"));
+  QVERIFY(rig.prelisten.playing());
+  QCOMPARE(rig.prelisten_library.opened, QStringLiteral("b"));
+  QCOMPARE(rig.player.state().p_int_current_music, selected);
+  QVERIFY(rig.prelisten_window->isVisible());
+  QCOMPARE(rig.right_click(1, QStringLiteral("試聴を止める")), QStringLiteral("試聴|試聴を止める"));
+  QVERIFY(!rig.prelisten.playing());
+  QCOMPARE(rig.library.calls.filter(QStringLiteral("open:")), QStringList());
+}
+
+void TstUiPrelisten::ctrl_f1_prelistens_the_selected_slot() {
+  Rig rig;
+  rig.prelisten.choose("phones");
+  rig.window.show();
+  rig.window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+  QTest::mouseClick(rig.window.control(QStringLiteral("Btn_play_music(2)")), Qt::LeftButton);
+  rig.library.take_calls();
+  QTest::keyClick(&rig.window, Qt::Key_F1, Qt::ControlModifier);
+  QCOMPARE(rig.prelisten_library.opened, QStringLiteral("c"));
+  QVERIFY(rig.prelisten.playing());
+  // F1 alone is still the show's Play, and Ctrl+F1 played nothing on the show.
+  QCOMPARE(rig.library.take_calls().filter(QStringLiteral("play")), QStringList());
+  // The main window keeps the keyboard.
+  QCOMPARE(QApplication::activeWindow(), &rig.window);
+}
+
+void TstUiPrelisten::window_shows_and_works_the_prelisten() {
+  Rig rig;
+  rig.prelisten.choose("phones");
+  rig.prelisten.start(1);
+  QVERIFY(rig.prelisten_window->isVisible());
+  QVERIFY(!rig.prelisten_window->isModal());
+  QVERIFY(rig.prelisten_window->windowFlags().testFlag(Qt::Tool));
+  QCOMPARE(rig.prelisten_window->windowTitle(), QStringLiteral("試聴"));
+  QCOMPARE(rig.part<QLabel>("prelisten_slot")->text(), QStringLiteral("2"));
+  QCOMPARE(rig.part<QLabel>("prelisten_file")->text(), QStringLiteral("b"));
+  QCOMPARE(rig.part<QSpinBox>("prelisten_volume")->value(), 40);
+  rig.prelisten_library.position = 12;
+  rig.prelisten_library.play_samples = 12 * 44100;
+  rig.prelisten.tick();
+  QCOMPARE(rig.part<QLabel>("prelisten_position")->text(), QStringLiteral("12/245(sec)"));
+  QCOMPARE(rig.part<QScrollBar>("prelisten_seek")->value(), qRound(32767.0 * 12 / 245));
+  rig.prelisten_library.take_calls();
+
+  rig.part<QSpinBox>("prelisten_volume")->setValue(25);
+  emit rig.part<QScrollBar>("prelisten_seek")->sliderMoved(32767);
+  QCOMPARE(rig.prelisten_library.take_calls(),
+           QStringList({"setVolume:25,25", QStringLiteral("setPlaySamples:%1").arg(245 * 44100)}));
+  // A value written by the refresh does not seek.
+  rig.part<QScrollBar>("prelisten_seek")->setValue(100);
+  QCOMPARE(rig.prelisten_library.take_calls(), QStringList());
+
+  QVERIFY(rig.part<QPushButton>("prelisten_stop")->isEnabled());
+  QTest::mouseClick(rig.part<QPushButton>("prelisten_stop"), Qt::LeftButton);
+  QCOMPARE(rig.prelisten_library.take_calls(), QStringList({"stop"}));
+  QVERIFY(!rig.part<QPushButton>("prelisten_stop")->isEnabled());
+  QCOMPARE(rig.library.calls, QStringList({"init"}));
+}
+
+void TstUiPrelisten::closing_the_window_stops_it() {
+  Rig rig;
+  rig.prelisten.choose("phones");
+  rig.prelisten.start(0);
+  rig.prelisten_library.take_calls();
+  QVERIFY(rig.prelisten_window->close());
+  QCOMPARE(rig.prelisten_library.take_calls(), QStringList({"stop"}));
+  QVERIFY(!rig.prelisten.playing());
+  // The next one shows it again.
+  rig.prelisten.start(2);
+  QVERIFY(rig.prelisten_window->isVisible());
+}
+
+// Said in the window, never in a box.
+void TstUiPrelisten::refusal_and_open_failure_are_in_the_window() {
+  Rig rig;
+  rig.prelisten.start(0);
+  QVERIFY(rig.prelisten_window->isVisible());
+  QCOMPARE(rig.part<QLabel>("prelisten_message")->text(), Prelisten::kNoOutput);
+  rig.prelisten.choose("phones");
+  rig.prelisten.start(3);
+  QCOMPARE(rig.part<QLabel>("prelisten_message")->text(), Prelisten::kOpenFailed);
+  QCOMPARE(rig.part<QLabel>("prelisten_file")->text(), QStringLiteral("nothing-here"));
+  QVERIFY(rig.dialogs.messages.isEmpty());
+  QVERIFY(!QApplication::activeModalWidget());
+}
+
+// The same controls at the same places, and the same size, as a window without it.
+void TstUiPrelisten::main_window_keeps_its_layout() {
+  Rig rig;
+  FakeMp3Library library;
+  Sheet sheet;
+  Controls controls;
+  ScriptedDialogs dialogs;
+  Player player{library, sheet, controls, dialogs, QStringLiteral("/nonexistent-program-folder")};
+  MainWindow plain{player, sheet, controls};
+  QCOMPARE(rig.window.size(), plain.size());
+  const auto places = [](const QWidget& w) {
+    QStringList out;
+    for (const QWidget* c : w.findChildren<QWidget*>())
+      if (!c->objectName().isEmpty() && !c->isWindow() && c->window() == &w)
+        out << c->objectName() + QStringLiteral("@%1,%2,%3,%4")
+                                     .arg(c->x())
+                                     .arg(c->y())
+                                     .arg(c->width())
+                                     .arg(c->height());
+    out.sort();
+    return out;
+  };
+  QCOMPARE(places(rig.window), places(plain));
+}
+
+QTEST_MAIN(TstUiPrelisten)
+#include "tst_ui_prelisten.moc"
