@@ -16,6 +16,7 @@
 #include "ui/device_menu.h"
 #include "ui/main_window.h"
 #include "ui/qt_dialogs.h"
+#include "ui/remote_control.h"
 
 int main(int argc, char** argv) {
   // --help, --version and --list-devices answer without a window, so without a display.
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
   QtDialogs dialogs;
   Player player(engine, sheet, controls, dialogs, prepare_program_folder(QCoreApplication::applicationDirPath(), err));
   MainWindow window(player, sheet, controls);
-  add_settings_menu(window.menuBar(), devices);
+  QMenu* settings_menu = add_settings_menu(window.menuBar(), devices);
+  // Learned keys and OSC run the same commands as the buttons (設定 → 操作キー…, リモート操作).
+  RemoteControl remote(window, player, controls, settings, command_line.osc_port, err);
+  remote.add_menu_items(settings_menu);
   dialogs.set_parent(&window);
   // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
   SystemRecoveryClock recovery_clock;

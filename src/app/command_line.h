@@ -1,6 +1,6 @@
 #pragma once
-// The operator's setup on the command line: --list-devices, --device NAME, --help and
-// --version. None of them changes how a sheet is played.
+// The operator's setup on the command line: --list-devices, --device NAME, --osc-port N,
+// --help and --version. None of them changes how a sheet is played.
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +12,7 @@ class OutputDevices;
 struct CommandLine {
   bool list_devices = false;
   std::optional<QString> device;  // --device NAME: for this run only, not remembered
+  std::optional<int> osc_port;    // --osc-port N: OSC on for this run on port N, not remembered
 };
 
 // True when the arguments ask only for text (--help, --version, --list-devices), so the
