@@ -1,6 +1,7 @@
 #include "ui/remote_control.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,13 @@ RemoteControl::RemoteControl(MainWindow& window, Player& player, Controls& contr
   keys_.load(settings_);
   runner_.set_guard_ms(keys_.guard_ms());
   window_.set_command_runner(&runner_);
+  // While a box waits for the operator (a message, the load's name prompt), nothing from
+  // outside runs; the two remote dialogs are the exception, so a tablet can be tried there.
+  runner_.set_gate([] {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return !modal || modal->objectName() == QLatin1String("osc_dialog") ||
+           modal->objectName() == QLatin1String("key_dialog");
+  });
   rebuild_key_actions();
   for (QLineEdit* box : window_.findChildren<QLineEdit*>()) box->installEventFilter(this);
   connect(&controls, &Controls::changed, &osc_, [this] { osc_.state_may_have_changed(); });

@@ -147,6 +147,31 @@ class TestRemote : public QObject {
     QCOMPARE(target.events, QStringList({"play", "stop", "play"}));
   }
 
+  // One command at a time: a command that comes while another runs (inside a box the first
+  // shows) does not run; nor does one while the gate is shut.
+  void one_command_at_a_time() {
+    struct Reentrant : RecordingTarget {
+      CommandRunner* runner = nullptr;
+      bool inner = true;
+      void click(RemoteCommand c) override {
+        RecordingTarget::click(c);
+        if (c == RemoteCommand::Play) inner = runner->run(RemoteCommand::Stop, CommandRunner::Source::Osc) ||
+                                               runner->select_slot_number(3);
+      }
+    } target;
+    CommandRunner runner(target);
+    target.runner = &runner;
+    QVERIFY(runner.run(RemoteCommand::Play, CommandRunner::Source::Window));
+    QVERIFY(!target.inner);
+    bool open = false;
+    runner.set_gate([&] { return open; });
+    QVERIFY(!runner.run(RemoteCommand::Stop, CommandRunner::Source::Osc));
+    QVERIFY(!runner.select_group_number(1));
+    open = true;
+    QVERIFY(runner.run(RemoteCommand::Stop, CommandRunner::Source::Osc));
+    QCOMPARE(target.events, QStringList({"play", "stop"}));
+  }
+
   // A button disabled by the pause does nothing from a key or OSC; the control menu's item
   // (the window's own source) still runs it, as the F-key always has.
   void disabled_button_does_nothing_data() {

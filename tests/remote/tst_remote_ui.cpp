@@ -2,7 +2,9 @@
 // types, the buttons through the GO guard, OSC through the window's wiring, and the two
 // dialogs 操作キー… and リモート操作 (OSC)….
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -238,6 +240,30 @@ class TestRemoteUi : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return rig.p.events() == QStringList({"open:a", "play"}); }, 5000));
     again.refresh();
     QVERIFY(again.last_label()->text().contains(QStringLiteral("/kuravox/go 1")));
+  }
+
+  // While a box waits for the operator, nothing from outside runs.
+  void osc_held_while_a_box_waits() {
+    Rig rig;
+    OscSettings s;
+    s.enabled = true;
+    s.port = free_port();
+    QString error;
+    QVERIFY(rig.remote->set_osc(s, &error));
+    rig.p.run(QStringLiteral("mode:0"));
+    rig.show();
+    QDialog box(&rig.window);
+    box.setModal(true);
+    box.show();
+    QVERIFY(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    OscClient client;
+    client.send(s.port, "/kuravox/go");
+    client.send(s.port, "/kuravox/status");  // answered after the GO was handled
+    QVERIFY(QTest::qWaitFor([&] { return !client.take_replies().isEmpty(); }, 5000));
+    QCOMPARE(rig.p.events(), QStringList());
+    box.close();
+    client.send(s.port, "/kuravox/go");
+    QVERIFY(QTest::qWaitFor([&] { return rig.p.events() == QStringList({"open:a", "play"}); }, 5000));
   }
 
   // --osc-port N turns OSC on for this run only: the settings stay off.

@@ -58,8 +58,16 @@ CommandRunner::CommandRunner(CommandTarget& target, MonotonicClock clock, QObjec
 
 void CommandRunner::set_guard_ms(int ms) { guard_ms_ = qBound(0, ms, 1000); }
 
+namespace {
+struct Running {
+  bool& flag;
+  explicit Running(bool& f) : flag(f) { flag = true; }
+  ~Running() { flag = false; }
+};
+}  // namespace
+
 bool CommandRunner::run(RemoteCommand c, Source source) {
-  if (c == RemoteCommand::Count) return false;
+  if (c == RemoteCommand::Count || !may_run()) return false;
   if (source != Source::Window && !target_.enabled(c)) return false;
   const size_t k = size_t(c);
   const int64_t now = clock_();
@@ -68,19 +76,24 @@ bool CommandRunner::run(RemoteCommand c, Source source) {
   if (guard_ms_ > 0 && has_run_[k] && now - last_run_[k] < guard_ms_) return false;
   has_run_[k] = true;
   last_run_[k] = now;
-  target_.click(c);
+  {
+    const Running running(running_);
+    target_.click(c);
+  }
   emit ran(c, source);
   return true;
 }
 
 bool CommandRunner::select_slot_number(int n) {
-  if (n < 1 || n > kMusicSlots) return false;
+  if (n < 1 || n > kMusicSlots || !may_run()) return false;
+  const Running running(running_);
   target_.select_slot(n - 1);
   return true;
 }
 
 bool CommandRunner::select_group_number(int n) {
-  if (n < 1 || n > kGroupRows) return false;
+  if (n < 1 || n > kGroupRows || !may_run()) return false;
+  const Running running(running_);
   target_.select_group(n - 1);
   return true;
 }

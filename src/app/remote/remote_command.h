@@ -104,8 +104,14 @@ class CommandRunner : public QObject {
   void set_guard_ms(int ms);
   int guard_ms() const { return guard_ms_; }
 
+  // While it answers false, nothing runs (the window: while a modal box waits for the
+  // operator). Empty: always open.
+  void set_gate(std::function<bool()> open) { gate_ = std::move(open); }
+
   // Runs the command's Click. False when it did not run: its button is disabled (not for
-  // Source::Window) or the guard held it back.
+  // Source::Window), the guard held it back, the gate is shut, or another command is still
+  // running (a box it shows runs the event loop, and OSC must not start a second command
+  // inside the first).
   bool run(RemoteCommand c, Source source);
   // The Click of slot button n (1..76) or list button n (1..38); false out of range.
   bool select_slot_number(int n);
@@ -115,8 +121,12 @@ class CommandRunner : public QObject {
   void ran(RemoteCommand c, CommandRunner::Source source);
 
  private:
+  bool may_run() const { return !running_ && (!gate_ || gate_()); }
+
   CommandTarget& target_;
   MonotonicClock clock_;
+  std::function<bool()> gate_;
+  bool running_ = false;
   int guard_ms_ = 0;
   std::array<int64_t, kRemoteCommandCount> last_run_{};
   std::array<bool, kRemoteCommandCount> has_run_{};
