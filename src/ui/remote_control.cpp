@@ -26,13 +26,15 @@ RemoteControl::RemoteControl(MainWindow& window, Player& player, Controls& contr
   window_.set_command_runner(&runner_);
   // While a box waits for the operator (a message, the load's name prompt), nothing from
   // outside runs; the two remote dialogs are the exception, so a tablet can be tried there.
-  runner_.set_gate([] {
+  runner_.set_gate([this] {
+    if (closed_) return false;
     const QWidget* modal = QApplication::activeModalWidget();
     return !modal || modal->objectName() == QLatin1String("osc_dialog") ||
            modal->objectName() == QLatin1String("key_dialog");
   });
   rebuild_key_actions();
   for (QLineEdit* box : window_.findChildren<QLineEdit*>()) box->installEventFilter(this);
+  window_.installEventFilter(this);  // its close
   connect(&controls, &Controls::changed, &osc_, [this] { osc_.state_may_have_changed(); });
 
   osc_settings_ = OscSettings::load(settings_);
@@ -54,6 +56,7 @@ RemoteControl::RemoteControl(MainWindow& window, Player& player, Controls& contr
 RemoteControl::~RemoteControl() {
   window_.set_command_runner(nullptr);
   osc_.stop();
+  qDeleteAll(key_actions_);
 }
 
 void RemoteControl::add_menu_items(QMenu* settings_menu) {
@@ -127,6 +130,13 @@ bool RemoteControl::typed_by_box(const QKeyEvent& event) {
 }
 
 bool RemoteControl::eventFilter(QObject* watched, QEvent* event) {
+  // The window closes (Stop, then the library is released, in its closeEvent after this):
+  // OSC stops listening first, and nothing queued runs after the close.
+  if (watched == &window_ && event->type() == QEvent::Close) {
+    closed_ = true;
+    osc_.stop();
+    return false;
+  }
   // A text box accepts the ShortcutOverride of the keys it edits with (and of Ctrl+C and
   // the like); for a learned key only the keys above stay with the box.
   if (event->type() == QEvent::ShortcutOverride && qobject_cast<QLineEdit*>(watched)) {

@@ -66,4 +66,5 @@ class RemoteControl : public QObject {
   OscServer osc_;
   OscSettings osc_settings_;
   QList<QAction*> key_actions_;
+  bool closed_ = false;  // the window has closed: nothing more runs
 };

@@ -266,6 +266,23 @@ class TestRemoteUi : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return rig.p.events() == QStringList({"open:a", "play"}); }, 5000));
   }
 
+  // The close stops OSC before the library is released; what was queued does not run.
+  void nothing_runs_after_the_close() {
+    Rig rig;
+    OscSettings s;
+    s.enabled = true;
+    s.port = free_port();
+    QString error;
+    QVERIFY(rig.remote->set_osc(s, &error));
+    rig.show();
+    rig.window.close();
+    QVERIFY(!rig.remote->osc().listening());
+    rig.p.events();
+    QVERIFY(!rig.remote->runner().run(RemoteCommand::Play, CommandRunner::Source::Osc));
+    QVERIFY(!rig.remote->runner().select_slot_number(2));
+    QCOMPARE(rig.p.events(), QStringList());
+  }
+
   // --osc-port N turns OSC on for this run only: the settings stay off.
   void osc_port_for_one_run() {
     const int port = free_port();
