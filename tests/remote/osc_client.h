@@ -14,6 +14,8 @@
 #include <QString>
 #include <cstring>
 
+#include "app/remote/osc_address.h"
+
 class OscClient {
  public:
   explicit OscClient(const char* host = "127.0.0.1") {
@@ -78,8 +80,8 @@ class OscClient {
       lo_arg** argv = lo_message_get_argv(m);
       for (int k = 0; k < lo_message_get_argc(m); ++k) {
         const char t = r.types.at(k).toLatin1();
-        if (t == 'i') r.args << QVariant(argv[k]->i);
-        else if (t == 's') r.args << QVariant(QString::fromUtf8(&argv[k]->s));
+        if (t == 'i') r.args << QVariant(osc_int(argv[k]));
+        else if (t == 's') r.args << QVariant(QString::fromUtf8(reinterpret_cast<const char*>(argv[k])));
         else r.args << QVariant();
       }
       lo_message_free(m);

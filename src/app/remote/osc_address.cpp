@@ -22,6 +22,18 @@ const char* fault_name(OscFault f) {
   return "?";
 }
 
+int32_t osc_int(const lo_arg* a) {
+  int32_t v;
+  std::memcpy(&v, a, sizeof v);
+  return v;
+}
+
+float osc_float(const lo_arg* a) {
+  float v;
+  std::memcpy(&v, a, sizeof v);
+  return v;
+}
+
 namespace {
 
 OscDecoded fault(OscFault f) { OscDecoded d;
@@ -44,8 +56,8 @@ struct Number {
 Number number_of(const char* types, lo_arg** argv, int argc) {
   if (argc == 0) return {};
   if (argc != 1 || !types) return {true, false, 0};
-  if (types[0] == LO_INT32) return {true, true, double(argv[0]->i)};
-  if (types[0] == LO_FLOAT && std::isfinite(argv[0]->f)) return {true, true, double(argv[0]->f)};
+  if (types[0] == LO_INT32) return {true, true, double(osc_int(argv[0]))};
+  if (types[0] == LO_FLOAT && std::isfinite(osc_float(argv[0]))) return {true, true, double(osc_float(argv[0]))};
   return {true, false, 0};
 }
 
@@ -101,8 +113,8 @@ OscDecoded decode_osc_packet(const void* data, size_t size) {
   d.text = path;
   for (int k = 0; k < argc && types && types[k]; ++k) {
     char arg[48];
-    if (types[k] == LO_INT32) std::snprintf(arg, sizeof arg, " %d", int(argv[k]->i));
-    else if (types[k] == LO_FLOAT) std::snprintf(arg, sizeof arg, " %g", double(argv[k]->f));
+    if (types[k] == LO_INT32) std::snprintf(arg, sizeof arg, " %d", int(osc_int(argv[k])));
+    else if (types[k] == LO_FLOAT) std::snprintf(arg, sizeof arg, " %g", double(osc_float(argv[k])));
     else std::snprintf(arg, sizeof arg, " (%c)", types[k]);
     d.text += arg;
   }

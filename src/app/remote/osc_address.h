@@ -13,6 +13,7 @@
 //   /kuravox/unsubscribe [port]
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "app/remote/remote_command.h"
@@ -45,6 +46,11 @@ struct OscDecoded {
   OscFault fault = OscFault::Malformed;
   std::string text;  // decode_osc_packet: the address and its number arguments, for the log
 };
+
+// The 4-byte arguments as liblo hands them: in place in the packet, aligned to 4 bytes
+// only, so read by copy rather than through the union (which wants 8).
+int32_t osc_int(const lo_arg* a);
+float osc_float(const lo_arg* a);
 
 // An OSC message already parsed: its address, type tags and arguments.
 OscDecoded decode_osc(const char* path, const char* types, lo_arg** argv, int argc);
