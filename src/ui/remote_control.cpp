@@ -88,7 +88,11 @@ void RemoteControl::set_keys(const KeyMap& keys) {
 }
 
 bool RemoteControl::set_osc(const OscSettings& settings, QString* error) {
-  if (settings.enabled && !osc_.start(settings, error)) return false;
+  if (settings.enabled && !osc_.start(settings, error)) {
+    // The port is taken, say: what listened before listens again, and nothing is remembered.
+    if (osc_settings_.enabled) osc_.start(osc_settings_);
+    return false;
+  }
   if (!settings.enabled) osc_.stop();
   osc_settings_ = settings;
   osc_settings_.save(settings_);

@@ -234,6 +234,16 @@ class TestRemoteUi : public QObject {
     QVERIFY(again.enabled_box()->isChecked());
     QVERIFY(again.connect_label()->text().contains(QString::number(port)));
 
+    // A port that is taken is refused in the dialog; what listened listens on.
+    OscClient taken;
+    OscSettings elsewhere = back;
+    elsewhere.port = taken.port();
+    QString error;
+    QVERIFY(!rig.remote->set_osc(elsewhere, &error));
+    QVERIFY(error.contains(QString::number(taken.port())));
+    QCOMPARE(rig.remote->osc().port(), port);
+    QCOMPARE(OscSettings::load(*rig.settings).port, port);
+
     rig.p.run(QStringLiteral("mode:0"));
     OscClient client;
     client.send(port, "/kuravox/go", "f", 1.0);
