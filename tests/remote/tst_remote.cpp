@@ -92,7 +92,7 @@ std::optional<OscClient::Reply> status_of(OscClient& client, int port) {
   std::optional<OscClient::Reply> reply;
   for (int k = 0; k < 100 && !reply; ++k) {
     client.send(port, "/kuravox/status");
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
       const auto replies = client.take_replies();
       if (!replies.isEmpty()) reply = replies.last();
       return reply.has_value();
@@ -212,8 +212,8 @@ class TestRemote : public QObject {
     QCOMPARE(keys.assign(RemoteCommand::Play, 1, b), RemoteCommand::Play);  // twice on one row
     QCOMPARE(keys.assign(RemoteCommand::Play, 1, int(Qt::Key_F3)), RemoteCommand::Next);  // 次曲's F-key
     QCOMPARE(keys.assign(RemoteCommand::VolumeUp, 0, int(Qt::Key_F2)), RemoteCommand::Stop);  // even a disabled one
-    QCOMPARE(keys.assign(RemoteCommand::Play, 1, int(Qt::SHIFT | Qt::Key_B)), RemoteCommand::Count);  // another key
-    QCOMPARE(keys.assign(RemoteCommand::Play, 0, int(Qt::KeypadModifier | Qt::Key_B)), RemoteCommand::Count);  // the same
+    QCOMPARE(keys.assign(RemoteCommand::Play, 1, (Qt::SHIFT | Qt::Key_B).toCombined()), RemoteCommand::Count);  // another key
+    QCOMPARE(keys.assign(RemoteCommand::Play, 0, (Qt::KeypadModifier | Qt::Key_B).toCombined()), RemoteCommand::Count);  // the same
     QCOMPARE(keys.command_for(b), RemoteCommand::Play);
     QCOMPARE(keys.command_for(int(Qt::Key_F1)), RemoteCommand::Count);  // the menu runs the F-keys
     keys.clear(RemoteCommand::Play);
@@ -229,7 +229,7 @@ class TestRemote : public QObject {
     KeyMap keys;
     keys.assign(RemoteCommand::Play, 0, int(Qt::Key_PageDown));
     keys.assign(RemoteCommand::Play, 1, int(Qt::Key_MediaPlay));
-    keys.assign(RemoteCommand::VolumeDown, 0, int(Qt::CTRL | Qt::Key_Down));
+    keys.assign(RemoteCommand::VolumeDown, 0, (Qt::CTRL | Qt::Key_Down).toCombined());
     keys.set_guard_ms(250);
     keys.save(settings);
     KeyMap back;

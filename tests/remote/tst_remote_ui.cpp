@@ -91,8 +91,8 @@ class TestRemoteUi : public QObject {
     QTest::newRow("Home in ﾌｧｲﾙ名 edits") << int(Qt::Key_Home) << "Txt_file_name(0)" << false << "a";
     QTest::newRow("Page Down in ﾌｧｲﾙ名") << int(Qt::Key_PageDown) << "Txt_file_name(0)" << true << "a";
     QTest::newRow("F10 in a volume box") << int(Qt::Key_F10) << "Txt_vol(0)" << true << "51";  // 音量Up ran
-    QTest::newRow("Ctrl+B in ﾌｧｲﾙ名") << int(Qt::CTRL | Qt::Key_B) << "Txt_file_name(0)" << true << "a";
-    QTest::newRow("Ctrl+C in ﾌｧｲﾙ名") << int(Qt::CTRL | Qt::Key_C) << "Txt_file_name(0)" << true << "a";
+    QTest::newRow("Ctrl+B in ﾌｧｲﾙ名") << (Qt::CTRL | Qt::Key_B).toCombined() << "Txt_file_name(0)" << true << "a";
+    QTest::newRow("Ctrl+C in ﾌｧｲﾙ名") << (Qt::CTRL | Qt::Key_C).toCombined() << "Txt_file_name(0)" << true << "a";
     QTest::newRow("media play in ﾘｽﾄ内容") << int(Qt::Key_MediaPlay) << "Txt_list(0)" << true << "3,1";
   }
   void learned_key() {

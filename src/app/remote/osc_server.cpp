@@ -253,19 +253,37 @@ void OscServer::on_packet(const char* data, size_t size, const IpAddress& sender
     return;
   }
   if (d.request.kind == OscRequest::Kind::Released) return;
-  if (queued_.load() >= kOscMaxQueued) {
-    count(OscFault::Flood, sender);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    if (queue_.size() >= size_t(kOscMaxQueued)) {
+      wake = false;
+    } else {
+      wake = queue_.empty();
+      queue_.emplace_back(d.request, sender);
+      d.ok = false;  // queued
+    }
+  }
+  if (d.ok) {
+    count(OscFault::Flood, sender);  // the window has too much waiting
     return;
   }
-  queued_.fetch_add(1);
-  const OscRequest request = d.request;
-  QMetaObject::invokeMethod(
-      this,
-      [this, request, sender] {
-        queued_.fetch_sub(1);
-        handle(request, sender);
-      },
-      Qt::QueuedConnection);
+  // The call is posted by name, so that nothing of it is built on this thread but Qt's event.
+  if (wake) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+}
+
+// Window thread from here on.
+void OscServer::drain() {
+  for (;;) {
+    std::pair<OscRequest, IpAddress> next;
+    {
+      std::lock_guard<std::mutex> lock(queue_lock_);
+      if (queue_.empty()) return;
+      next = queue_.front();
+      queue_.pop_front();
+    }
+    handle(next.first, next.second);
+  }
 }
 
 // Window thread from here on.

@@ -16,6 +16,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -82,6 +83,9 @@ class OscServer : public QObject {
   void state_may_have_changed();
 
  private:
+  // Window thread: runs what the receiver queued, one request at a time, in order.
+  Q_INVOKABLE void drain();
+
   struct Subscriber {
     IpAddress address;  // with the port the state goes to
     int64_t renewed_ms = 0;
@@ -126,7 +130,10 @@ class OscServer : public QObject {
 
   // Any thread.
   std::array<std::atomic<uint64_t>, kOscFaultCount> ignored_{};
-  std::atomic<int> queued_{0};
+  // The requests that passed, for the window's thread; the receiver posts drain() when it
+  // puts one into an empty queue.
+  std::mutex queue_lock_;
+  std::deque<std::pair<OscRequest, IpAddress>> queue_;  // under queue_lock_
   mutable std::mutex last_lock_;
   LastMessage last_;  // under last_lock_
 
