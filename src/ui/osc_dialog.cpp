@@ -133,8 +133,12 @@ void OscDialog::refresh() {
     connect_->setText(QStringLiteral("アドレス %1　ポート %2").arg(hosts.join(QStringLiteral("、"))).arg(server_.port()));
   }
   const OscServer::LastMessage last = server_.last_message();
-  last_->setText(last.text.isEmpty() ? QStringLiteral("（まだありません）")
+  uint64_t ignored = 0;
+  for (int f = 0; f < kOscFaultCount; ++f) ignored += server_.ignored(OscFault(f));
+  QString text = last.text.isEmpty() ? QStringLiteral("（まだありません）")
                                      : QStringLiteral("%1（%2 から）%3")
                                            .arg(last.text, last.sender,
-                                                last.ignored ? QStringLiteral(" 無視しました") : QString()));
+                                                last.ignored ? QStringLiteral(" 無視しました") : QString());
+  if (ignored) text += QStringLiteral("\n無視したパケット: %1").arg(ignored);
+  last_->setText(text);
 }
