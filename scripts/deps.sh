@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libmpg123-dev libsoxr-dev libpulse-dev libsdl2-dev
+  liblo-dev liblo-tools
   libmp3lame-dev libtwolame-dev
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils

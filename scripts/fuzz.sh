@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 dir="${2:-$root/build-fuzz}"
 shift $(( $# > 2 ? 2 : $# ))
-targets=(${FUZZ_TARGETS:-sheet_reader list_text number_text mp3_open})
+targets=(${FUZZ_TARGETS:-sheet_reader list_text number_text osc_dispatch mp3_open})
 
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

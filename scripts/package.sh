@@ -13,7 +13,7 @@ mkdir -p "$out"
 deb="$(ls "$out"/mp3-kuravox_*.deb)"
 dpkg-deb -I "$deb"
 # The libraries the program links must be named by the package, not written by hand.
-for lib in libqt6widgets6 libmpg123-0 libsdl2; do
+for lib in libqt6widgets6 libmpg123-0 libsdl2 liblo7; do
   grep -q "$lib" <<<"$(dpkg-deb -f "$deb" Depends)" || { echo "package: $lib is missing from Depends" >&2; exit 1; }
 done
 contents="$(dpkg-deb -c "$deb")"

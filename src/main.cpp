@@ -18,6 +18,7 @@
 #include "ui/main_window.h"
 #include "ui/prelisten_window.h"
 #include "ui/qt_dialogs.h"
+#include "ui/remote_control.h"
 
 int main(int argc, char** argv) {
   // --help, --version and --list-devices answer without a window, so without a display.
@@ -66,7 +67,11 @@ int main(int argc, char** argv) {
                       sheet, program_folder, settings);
   prelisten.apply_at_start(command_line.prelisten_device, err);
   MainWindow window(player, sheet, controls);
-  install_prelisten(window, player, prelisten, add_settings_menu(window.menuBar(), devices));
+  QMenu* settings_menu = add_settings_menu(window.menuBar(), devices);
+  // Learned keys and OSC run the same commands as the buttons (設定 → 操作キー…, リモート操作).
+  RemoteControl remote(window, player, controls, settings, command_line.osc_port, err);
+  remote.add_menu_items(settings_menu);
+  install_prelisten(window, player, prelisten, settings_menu);
   dialogs.set_parent(&window);
   // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
   SystemRecoveryClock recovery_clock;

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
+#include <cstdlib>
 
 #include "app/device_choice.h"
 #include "audio/output_devices.h"
@@ -24,11 +25,17 @@ struct Parser {
       QStringLiteral("Pre-listen on this output device for this run only (a name or a description from "
                      "--list-devices; the menu's choice stays)."),
       QStringLiteral("NAME")};
+  QCommandLineOption osc_port{QStringLiteral("osc-port"),
+                              QStringLiteral("Take OSC remote control for this run only, on UDP port N (1-65535), "
+                                             "with the remembered listening address and allow list (the "
+                                             "settings stay)."),
+                              QStringLiteral("N")};
   Parser() : help(parser.addHelpOption()), version(parser.addVersionOption()) {
     parser.setApplicationDescription(QStringLiteral("MP3_Kuravox, a cue player for live events."));
     parser.addOption(list);
     parser.addOption(device);
     parser.addOption(prelisten_device);
+    parser.addOption(osc_port);
   }
 };
 
@@ -50,6 +57,16 @@ CommandLine parse_command_line(const QStringList& arguments) {
   line.list_devices = p.parser.isSet(p.list);
   if (p.parser.isSet(p.device)) line.device = p.parser.value(p.device);
   if (p.parser.isSet(p.prelisten_device)) line.prelisten_device = p.parser.value(p.prelisten_device);
+  if (p.parser.isSet(p.osc_port)) {
+    bool ok = false;
+    const int port = p.parser.value(p.osc_port).toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+      QTextStream(stderr) << "mp3_kuravox: --osc-port needs a port number from 1 to 65535, not \""
+                          << p.parser.value(p.osc_port) << "\"\n";
+      std::exit(1);
+    }
+    line.osc_port = port;
+  }
   return line;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The operator's setup on the command line: --list-devices, --device NAME,
-// --prelisten-device NAME, --help and --version. None of them changes how a sheet is played.
+// --prelisten-device NAME, --osc-port N, --help and --version. None of them changes how a
+// sheet is played.
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@ struct CommandLine {
   bool list_devices = false;
   std::optional<QString> device;  // --device NAME: for this run only, not remembered
   std::optional<QString> prelisten_device;  // --prelisten-device NAME: likewise, the pre-listen's
+  std::optional<int> osc_port;    // --osc-port N: OSC on for this run on port N, not remembered
 };
 
 // True when the arguments ask only for text (--help, --version, --list-devices), so the

@@ -75,6 +75,8 @@ class Player : public QObject {
   QTimer& timer2() { return timer2_; }
   QTimer& timer3() { return timer3_; }
   PlayerState& state() { return state_; }
+  // For the remote control's state report, which only asks (state, position, volume).
+  Mp3Library& library() { return library_; }
   const PlayerState& state() const { return state_; }
 
  signals:

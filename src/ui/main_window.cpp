@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <limits>
 
+#include "app/remote/remote_command.h"
 #include "ui/fonts.h"
 #include "ui/layout.h"
 #include "ui/slot_drop.h"
@@ -292,6 +293,10 @@ void MainWindow::build_menus() {
 }
 
 void MainWindow::run_command(const QString& button) {
+  if (const RemoteCommand c = command_of_button(button); runner_ && c != RemoteCommand::Count) {
+    runner_->run(c, CommandRunner::Source::Window);
+    return;
+  }
   if (auto it = commands_.constFind(button); it != commands_.cend()) (*it)();
 }
 

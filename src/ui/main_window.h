@@ -12,6 +12,7 @@
 #include "model/controls.h"
 #include "model/sheet.h"
 
+class CommandRunner;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -32,6 +33,9 @@ class MainWindow : public QMainWindow {
   // The control called name ("Txt_vol(3)"), or null.
   QWidget* control(const QString& name) const { return widgets_.value(name); }
   QAction* menu_item(const QString& name) const { return actions_.value(name); }
+  // The transport buttons and the control menu run their commands through the runner
+  // (for the GO guard) once one is set; null runs them directly.
+  void set_command_runner(CommandRunner* runner) { runner_ = runner; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,4 +74,5 @@ class MainWindow : public QMainWindow {
   QHash<QObject*, std::pair<BoxEvent, int>> box_events_;
   QSize locked_size_;      // the window size captured at start-up, in pixels
   bool closed_ = false;
+  CommandRunner* runner_ = nullptr;
 };
