@@ -8,6 +8,7 @@
 #include "app/device_choice.h"
 #include "app/player.h"
 #include "app/recovery_keeper.h"
+#include "app/recovery_slots.h"
 #include "app/user_folders.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
@@ -37,13 +38,17 @@ int main(int argc, char** argv) {
 
   const CommandLine command_line = parse_command_line(QCoreApplication::arguments());
   QTextStream err(stderr);
-  // Before anything else: a sheet left with unsaved changes by a crash or a close is offered.
-  recovery::RecoveryFolder recovery_folder(user_data_folder());
-  std::optional<recovery::Copy> recovered;
+  // Before anything else: the sheets that players no longer running left with unsaved
+  // changes (a crash, a close) are offered, the oldest first.
+  RecoverySlots recovery_slots(user_state_folder());
+  const QString slots_failure = recovery_slots.open(old_recovery_copy_path());
+  if (!slots_failure.isEmpty()) terminal_line(QStringLiteral("no recovery copy can be kept (%1)").arg(slots_failure));
+  std::optional<OfferedCopy> recovered;
   {
     QtDialogs start_dialogs;
-    recovered = recovery_offer(recovery_folder, start_dialogs);
+    recovered = recovery_offer(recovery_slots.left_copies(), start_dialogs);
   }
+  recovery::RecoveryStore& recovery_copy = recovery_slots.own(recovered ? recovered->store : -1);
 
   // Declared in the order they depend on one another, so they end in the reverse one:
   // the window first, the engine last.
@@ -60,8 +65,14 @@ int main(int argc, char** argv) {
   dialogs.set_parent(&window);
   // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
   SystemRecoveryClock recovery_clock;
-  RecoveryKeeper recovery(player, sheet, recovery_folder, recovery_clock);
-  if (recovered) recovery.restore(*recovered);
+  RecoveryKeeper recovery(player, sheet, recovery_copy, recovery_clock);
+  // A copy that cannot be written is told in the title until a write succeeds again.
+  const QString title = window.windowTitle();
+  QObject::connect(&recovery, &RecoveryKeeper::failing_changed, &window, [&window, title](bool failing) {
+    window.setWindowTitle(failing ? title + kRecoveryFailingNotice : title);
+  });
+  if (!recovery_slots.usable()) recovery.set_failing(true);
+  if (recovered) recovery.restore(recovered->copy);
 
   // Centred on the screen at first show.
   if (const QScreen* screen = window.screen()) {

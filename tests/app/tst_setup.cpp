@@ -70,8 +70,10 @@ void TstSetup::initTestCase() {
   QVERIFY(home_.isValid());
   // The per-user folder of these tests lies in a folder of their own.
   qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
+  qputenv("XDG_STATE_HOME", QFile::encodeName(home_.filePath(QStringLiteral("state"))));
   QCoreApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
   QCOMPARE(user_data_folder(), home_.filePath(QStringLiteral("data/MP3_Kuravox")));
+  QCOMPARE(user_state_folder(), home_.filePath(QStringLiteral("state/MP3_Kuravox")));
 }
 
 // What the engine is handed at start, and what the terminal is told.
@@ -262,6 +264,14 @@ void TstSetup::installed_program_gets_the_sample_once() {
   QCOMPARE(read_file(user_data_folder() + QStringLiteral("/sample_music/01_ド_262Hz.mp3")), QByteArray("tone"));
   // The operator may save over the copied sheet.
   QVERIFY(QFileInfo(user_data_folder() + QStringLiteral("/sample")).isWritable());
+  // What the operator deleted stays deleted: the sample is copied at the first start only.
+  QVERIFY(QFile::remove(user_data_folder() + QStringLiteral("/sample_music/01_ド_262Hz.mp3")));
+  said.clear();
+  QCOMPARE(prepare_program_folder(exe_dir, err), user_data_folder());
+  QCOMPARE(said.count(u'\n'), 1);
+  QVERIFY(!QFileInfo::exists(user_data_folder() + QStringLiteral("/sample_music/01_ド_262Hz.mp3")));
+  QVERIFY(QFileInfo::exists(user_state_folder() + QStringLiteral("/sample_copied")));
+  QVERIFY(!QFileInfo::exists(user_data_folder() + QStringLiteral("/sample_copied")));
 
   // A build folder says nothing and copies nothing.
   said.clear();

@@ -30,13 +30,16 @@ struct World {
   QString program;
 
   World() {
-    for (const char* sub : {"prog", "home", "data", "config", "cache", "runtime"}) QDir(dir.path()).mkdir(QString::fromLatin1(sub));
+    for (const char* sub : {"prog", "home", "data", "config", "cache", "state", "runtime"}) QDir(dir.path()).mkdir(QString::fromLatin1(sub));
     QFile::setPermissions(dir.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     program = dir.filePath(QStringLiteral("prog/recovery_harness"));
     QFile::copy(QStringLiteral(KURAVOX_HARNESS), program);
   }
   QString sheet(const QString& name) const { return dir.filePath(QStringLiteral("prog/") + name); }
-  QString copy() const { return dir.filePath(QStringLiteral("data/MP3_Kuravox/recovery_copy")); }
+  // The copy of the first player to start, in the state folder.
+  QString copy(int number = 1) const {
+    return dir.filePath(QStringLiteral("state/MP3_Kuravox/recovery_copy-%1").arg(number));
+  }
   QString discarded() const { return copy() + QStringLiteral(".discarded"); }
 };
 
@@ -49,6 +52,7 @@ class Run {
     env.insert(QStringLiteral("XDG_DATA_HOME"), world.dir.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), world.dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), world.dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), world.dir.filePath(QStringLiteral("state")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), world.dir.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
@@ -207,7 +211,7 @@ void TstRecoveryProcess::close_then_start() {
     QCOMPARE(now, start_up_file_bytes());
     const recovery::Parsed aside = recovery::parse(read_all(world.discarded()));
     QVERIFY(aside.copy);
-    QCOMPARE(sheetfile::parse(aside.copy->sheet_bytes).values.value(kSlot76File), QStringLiteral("終演.mp3"));
+    QCOMPARE(aside.copy->values.value(kSlot76File), QStringLiteral("終演.mp3"));
   }
   QVERIFY(!QFile::exists(world.copy()));
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "sample_sheets.h"
+#include "support/full_disk.h"
 #include "support/scripted_dialogs.h"
 #include "sheetfile/cp932.h"
 #include "sheetfile/sheet_commands.h"
@@ -122,6 +123,8 @@ class TstSheetFile : public QObject {
   void save_onto_unwritable_place();
   void failure_descriptions_data();
   void failure_descriptions();
+  void save_onto_a_full_disk_data();
+  void save_onto_a_full_disk();
 
   void prompt_rules_data();
   void prompt_rules();
@@ -593,6 +596,52 @@ void TstSheetFile::save_onto_unwritable_place() {
   QCOMPARE(f.dialogs.messages.last(), kSaved);
 }
 
+// A full disk: the save says it failed and why, the sheet file that was there stays byte
+// for byte, and no temporary file is left. (With buffered writes, QSaveFile's commit did
+// not see the failed flush and put an empty file in place of the sheet.)
+void TstSheetFile::save_onto_a_full_disk_data() {
+  QTest::addColumn<bool>("overwrite");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("上書き保存") << true << "show";
+  QTest::newRow("名前を付けて保存, over the file") << false << "show";
+  QTest::newRow("名前を付けて保存, a new name") << false << "new";
+}
+
+void TstSheetFile::save_onto_a_full_disk() {
+  QFETCH(bool, overwrite);
+  QFETCH(QString, name);
+  FullDisk disk;
+  if (!disk.mounted()) QSKIP(qPrintable(disk.why_not()));
+  Fixture f;
+  fill_rich_sheet(f.sheet);
+  const QByteArray old = start_up_file_bytes();
+  QVERIFY(write_bytes(disk.path(QStringLiteral("show")), old));
+  disk.fill();
+  if (overwrite) {
+    f.state.p_str_file_name = name;
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), true);
+  } else {
+    f.dialogs.prompt_answers << name;
+    f.dialogs.question_answers << true;
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), false);
+  }
+  QCOMPARE(f.dialogs.messages, QStringList{kSaveFailed + QStringLiteral("ディスクがいっぱいです」")});
+  QCOMPARE(read_bytes(disk.path(QStringLiteral("show"))), old);
+  QCOMPARE(disk.files(), (QStringList{disk.filler_name(), "show"}));
+  // Room again: the same save goes through.
+  QVERIFY(QFile::remove(disk.path(disk.filler_name())));
+  f.dialogs.messages.clear();
+  if (overwrite) {
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), true);
+  } else {
+    f.dialogs.prompt_answers << name;
+    f.dialogs.question_answers << true;
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), false);
+  }
+  QCOMPARE(f.dialogs.messages, QStringList{kSaved});
+  QCOMPARE(read_bytes(disk.path(name)), sheetfile::compose(sheetfile::sheet_values(f.sheet)).bytes);
+}
+
 void TstSheetFile::failure_descriptions_data() {
   QTest::addColumn<QString>("platform");
   QTest::addColumn<QString>("shown");
@@ -603,11 +652,11 @@ void TstSheetFile::failure_descriptions_data() {
   row("is a folder", platform_text(std::errc::is_a_directory), "同じ名前のフォルダがあります");
   row("no permission", platform_text(std::errc::permission_denied), "アクセス権がありません");
   row("name too long", platform_text(std::errc::filename_too_long), "ファイル名が長すぎます");
-  row("disk full", platform_text(std::errc::no_space_on_device), "ディスクの空き容量が足りません");
+  row("disk full", platform_text(std::errc::no_space_on_device), "ディスクがいっぱいです");
   row("read-only", platform_text(std::errc::read_only_file_system), "読み取り専用のため書き込めません");
   // Qt writes a few of them in English whatever the locale.
   row("Qt's no permission", QStringLiteral("Permission denied"), "アクセス権がありません");
-  row("Qt's disk full", QStringLiteral("No space left on device"), "ディスクの空き容量が足りません");
+  row("Qt's disk full", QStringLiteral("No space left on device"), "ディスクがいっぱいです");
   // Everything else keeps the platform's text.
   const QString io = platform_text(std::errc::io_error);
   row("input/output error", io, io.toUtf8().constData());
