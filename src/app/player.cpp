@@ -79,6 +79,15 @@ void Player::file_save(bool overwrite) {
   emit sheet_file_command(false);
 }
 
+void Player::tell(const QString& text) { message_box(ctx_, text); }
+bool Player::ask(const QString& text) {
+  if (ctx_.message_box_open) return false;
+  ctx_.message_box_open = true;
+  const bool yes = dialogs_.question(text);
+  ctx_.message_box_open = false;
+  return yes;
+}
+
 void Player::key_typed(const QString& text) {
   if (text == QStringLiteral("1")) message_box(ctx_, QStringLiteral("ok"));
 }

@@ -17,6 +17,7 @@
 #include "ui/fonts.h"
 #include "ui/layout.h"
 #include "ui/slot_drop.h"
+#include "ui/storable_notice.h"
 
 namespace {
 
@@ -187,7 +188,8 @@ MainWindow::MainWindow(Player& player, Sheet& sheet, Controls& controls, QWidget
   build_controls();
   build_menus();
   wire_controls();
-  new SlotDrop(*this, sheet_);  // files dropped onto a slot name it
+  // Files dropped onto a slot name it; a text no sheet file can store is told at once.
+  new SlotDrop(*this, sheet_, player_, *new StorableNotice(*this, sheet_, player_));
   show_all_fields();
   draw_all_controls();
 

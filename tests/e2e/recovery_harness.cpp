@@ -6,6 +6,9 @@
 //   type CONTROL TEXT           types TEXT into the text box CONTROL ("Txt_file_name(2)")
 //   erase CONTROL N             N backspaces in CONTROL
 //   menu ITEM [NAME]            runs the menu item ("menu_save"); a name prompt gets NAME
+//   drop CONTROL PATH           drops the file PATH onto CONTROL, as a file manager does
+//   text CONTROL                answers "text VALUE", the text box's text
+//   title                       answers "title TITLE", the window's title
 //   close                       closes the window, which ends the program
 //
 // Every box the program shows is printed as "box TEXT" (line breaks as "\n") and closed:
@@ -19,6 +22,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -118,6 +123,7 @@ class Driver : public QObject {
     if (command == QLatin1String("type") || command == QLatin1String("erase")) {
       auto* box = w->findChild<QLineEdit*>(control);
       if (!box) return say(QStringLiteral("no control ") + control);
+      w->activateWindow();
       box->setFocus();
       if (command == QLatin1String("type")) {
         // One key a character, with the character as its text (as an input method gives it).
@@ -133,9 +139,26 @@ class Driver : public QObject {
       if (!item) return say(QStringLiteral("no menu item ") + control);
       name_ = rest;
       item->trigger();
+    } else if (command == QLatin1String("drop")) {
+      QWidget* target = w->findChild<QWidget*>(control);
+      if (!target) return say(QStringLiteral("no control ") + control);
+      QMimeData mime;
+      mime.setUrls({QUrl::fromLocalFile(rest)});
+      const QPoint centre = target->rect().center();
+      QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &enter);
+      QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &drop);
+    } else if (command == QLatin1String("text")) {
+      auto* box = w->findChild<QLineEdit*>(control);
+      say(QStringLiteral("text ") + (box ? box->text() : QStringLiteral("<no control>")));
+    } else if (command == QLatin1String("title")) {
+      say(QStringLiteral("title ") + w->windowTitle());
     } else if (command == QLatin1String("close")) {
       w->close();
     }
+    // What the command set off just after it (a drop's boxes, a focus loss's message).
+    QCoreApplication::processEvents();
   }
 
   QSocketNotifier stdin_;
