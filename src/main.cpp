@@ -19,14 +19,18 @@
 #include "ui/qt_dialogs.h"
 
 int main(int argc, char** argv) {
-  // --help, --version and --list-devices answer without a window, so without a display.
+  // --help, --version, --list-devices and arguments that cannot be used are answered
+  // without a window, so without a display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (command_line_wants_text_only(arguments)) {
+  const CommandLine command_line = parse_command_line(arguments);
+  if (command_line_wants_text_only(command_line)) {
     QCoreApplication text_app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
-    Mp3Engine engine;
-    return run_text_only(text_app, engine);
+    if (!command_line.error.isEmpty() || command_line.help || command_line.version)
+      return run_text_only(command_line, nullptr);
+    Mp3Engine engine;  // only the device list needs the engine
+    return run_text_only(command_line, &engine);
   }
 
   QApplication app(argc, argv);
@@ -36,7 +40,6 @@ int main(int argc, char** argv) {
   install_font_substitutes();
   install_japanese_translation();
 
-  const CommandLine command_line = parse_command_line(QCoreApplication::arguments());
   QTextStream err(stderr);
   // Before anything else: the sheets that players no longer running left with unsaved
   // changes (a crash, a close) are offered, the oldest first.

@@ -136,6 +136,7 @@ class TstRecoveryProcess : public QObject {
   void two_players_at_once();
   void a_sheet_named_recovery_copy_stays();
   void a_folder_that_takes_no_copy_is_told();
+  void unknown_option_with_no_display();
 };
 
 void TstRecoveryProcess::crash_then_yes_brings_the_sheet_back() {
@@ -380,6 +381,27 @@ void TstRecoveryProcess::a_folder_that_takes_no_copy_is_told() {
   QCOMPARE(run.command(QStringLiteral("title")), QStringList{QStringLiteral("title MP3_Kuravox（復元用の控えを保存できません）")});
   QCOMPARE(run.command(QStringLiteral("type Txt_vol(0) 50")), QStringList());
   QVERIFY(run.close());
+}
+
+// No display and no platform named: an unknown option is told before any window, and the
+// program ends with 1 (not aborted by a window it cannot open).
+void TstRecoveryProcess::unknown_option_with_no_display() {
+  World world;
+  QProcess program;
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+  env.insert(QStringLiteral("HOME"), world.dir.filePath(QStringLiteral("home")));
+  program.setProcessEnvironment(env);
+  program.start(world.program, {QStringLiteral("--bogus")});
+  QVERIFY(program.waitForFinished(30000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 1);
+  const QString said = QString::fromUtf8(program.readAllStandardError());
+  QVERIFY2(said.startsWith(QStringLiteral("mp3_kuravox: 未知のオプションです: --bogus\n")), qPrintable(said));
+  program.start(world.program, {QStringLiteral("--help")});
+  QVERIFY(program.waitForFinished(30000));
+  QCOMPARE(program.exitCode(), 0);
+  QVERIFY(QString::fromUtf8(program.readAllStandardOutput()).startsWith(QStringLiteral("使い方: mp3_kuravox")));
 }
 
 QTEST_GUILESS_MAIN(TstRecoveryProcess)
