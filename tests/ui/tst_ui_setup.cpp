@@ -157,7 +157,18 @@ void TstUiSetup::output_menu_lists_the_devices_afresh() {
   rig.devices.list.push_back({"sink-c", ""});
   rig.devices.chosen = "sink-b";
   QCOMPARE(captions(rig.open_output_menu()), QStringLiteral("既定の出力|Built-in Audio|*USB Interface|sink-c"));
-  QCOMPARE(rig.devices.list_reads, 2);
+  // Two interfaces of one model read alike: each shows its name too; the others stay as they are.
+  rig.devices.list = {{"sink-a", "Built-in Audio"},
+                      {"alsa_output.usb-Focusrite_1", "USB Interface"},
+                      {"alsa_output.usb-Focusrite_2", "USB Interface"},
+                      {"sink-c", ""}};
+  rig.devices.chosen = "alsa_output.usb-Focusrite_2";
+  const QList<QAction*> alike = rig.open_output_menu();
+  QCOMPARE(captions(alike), QStringLiteral("既定の出力|Built-in Audio|USB Interface（alsa_output.usb-Focusrite_1）|"
+                                           "*USB Interface（alsa_output.usb-Focusrite_2）|sink-c"));
+  alike[2]->trigger();
+  QCOMPARE(rig.devices.chosen, std::string("alsa_output.usb-Focusrite_1"));
+  QCOMPARE(rig.devices.list_reads, 3);
   // Only one item is checked at a time.
   const QList<QAction*> items = rig.open_output_menu();
   QCOMPARE(std::count_if(items.begin(), items.end(), [](QAction* a) { return a->isChecked(); }), 1);
