@@ -574,6 +574,7 @@ void TstRecovery::full_disk_keeps_the_last_copy() {
   fill_rich_sheet(sheet);
   const QByteArray good = recovery::compose(sheet, QStringLiteral("show"), FakeClock().now());
   QCOMPARE(store.write(good), QString());
+  const QStringList good_values = sheetfile::sheet_values(sheet);
   disk.fill();
   sheet.set_file_name(3, QStringLiteral("曲〜波.mp3"));
   const QString failure = store.write(recovery::compose(sheet, QStringLiteral("show"), FakeClock().now()));
@@ -581,6 +582,14 @@ void TstRecovery::full_disk_keeps_the_last_copy() {
   QString error;
   QCOMPARE(*store.read(error), good);
   QCOMPARE(disk.files(), (QStringList{disk.filler_name(), "recovery_copy-1"}));
+  // The next start offers the last good copy.
+  {
+    ScriptedDialogs dialogs;
+    dialogs.question_answers = {true};
+    const std::optional<OfferedCopy> offered = recovery_offer({&store}, dialogs, [](const QString&) {});
+    QVERIFY(offered);
+    QCOMPARE(offered->copy.values, good_values);
+  }
   // The keeper tells it in the window (failing_changed) once, and again when writes work.
   KeeperRig rig;
   QSignalSpy told(rig.keeper.get(), &RecoveryKeeper::failing_changed);

@@ -56,7 +56,7 @@ void say(const QString& line) {
 
 class Driver : public QObject {
  public:
-  Driver() : QObject(qApp), stdin_(STDIN_FILENO, QSocketNotifier::Read, this) {
+  Driver() : QObject(QCoreApplication::instance()), stdin_(STDIN_FILENO, QSocketNotifier::Read, this) {
     connect(&stdin_, &QSocketNotifier::activated, this, &Driver::read_stdin);
     connect(&poll_, &QTimer::timeout, this, &Driver::poll);
     poll_.start(20);
@@ -169,7 +169,10 @@ class Driver : public QObject {
   QPointer<QWidget> answered_;  // the box last answered, which may stay up a moment
 };
 
-void install_driver() { new Driver; }
+// Only for the window: the text-only runs (--help, an unknown option) have no QApplication.
+void install_driver() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) new Driver;
+}
 
 }  // namespace
 
