@@ -13,6 +13,7 @@
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
 #include "model/sheet.h"
+#include "sheetfile/whole_write.h"
 #include "ui/fonts.h"
 #include "ui/device_menu.h"
 #include "ui/main_window.h"
@@ -62,7 +63,10 @@ int main(int argc, char** argv) {
   Sheet sheet;
   Controls controls;
   QtDialogs dialogs;
-  Player player(engine, sheet, controls, dialogs, prepare_program_folder(QCoreApplication::applicationDirPath(), err));
+  const QString program_folder = prepare_program_folder(QCoreApplication::applicationDirPath(), err);
+  // What saves killed midway left there (never a file of the operator's).
+  sheetfile::remove_interrupted_writes(program_folder);
+  Player player(engine, sheet, controls, dialogs, program_folder);
   MainWindow window(player, sheet, controls);
   add_settings_menu(window.menuBar(), devices);
   dialogs.set_parent(&window);

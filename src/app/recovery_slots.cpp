@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <set>
 
+#include "sheetfile/whole_write.h"
+
 namespace {
 
 const QString kPrefix = QStringLiteral("recovery_copy-");
@@ -36,12 +38,11 @@ std::unique_ptr<QLockFile> RecoverySlots::try_lock(int number) const {
 }
 
 void RecoverySlots::remove_temporary_files(int number) const {
-  // QSaveFile's temporary files: the copy's name, a dot and six characters.
-  const QString base = kPrefix + QString::number(number) + u'.';
+  // sheetfile::write_whole_file's temporary files of this copy: no other player writes it.
+  const QString base = QStringLiteral(".") + kPrefix + QString::number(number) + QStringLiteral(".kuravox-write-");
   for (const QFileInfo& info : QDir(folder_).entryInfoList(QDir::Files | QDir::Hidden)) {
     const QString name = info.fileName();
-    if (name.size() == base.size() + 6 && name.startsWith(base) && name != base + QStringLiteral("discarded"))
-      QFile::remove(info.filePath());
+    if (name.size() == base.size() + 6 && name.startsWith(base)) QFile::remove(info.filePath());
   }
 }
 
@@ -67,6 +68,7 @@ QString RecoverySlots::open(const QString& old_copy) {
     }
   }
 
+  sheetfile::remove_interrupted_writes(folder_);
   for (const int n : numbers_in_folder()) {
     std::unique_ptr<QLockFile> lock = try_lock(n);
     if (!lock) continue;  // a running player's

@@ -21,7 +21,7 @@ class RecoverySlots {
   // At start: makes the folder, moves a copy that an earlier version kept at old_copy
   // (only a file that reads as a copy, never a sheet of that name) into it, and takes the
   // lock of every copy that no running player holds. Temporary files that an interrupted
-  // write left beside such a copy are removed. Returns why the folder cannot be used,
+  // write left beside such a copy are removed, and those of any write older than a minute. Returns why the folder cannot be used,
   // empty when it can.
   QString open(const QString& old_copy = {});
 

@@ -638,7 +638,8 @@ void TstRecovery::one_copy_per_player() {
     QVERIFY(first_copy.read(error));
     QCOMPARE(second_copy.write(recovery::compose(second_sheet, QStringLiteral("二台目"), early)), QString());
     // A leftover temporary file of an interrupted write.
-    QFile temporary(second_copy.where() + QStringLiteral(".aB3dE9"));
+    QFile temporary(folder + QStringLiteral("/.") + QFileInfo(second_copy.where()).fileName() +
+                    QStringLiteral(".kuravox-write-aB3dE9"));
     QVERIFY(temporary.open(QIODevice::WriteOnly));
     temporary.close();
     // Both end without their copies being caught up by a save (as killed).
@@ -660,7 +661,7 @@ void TstRecovery::one_copy_per_player() {
     QVERIFY(own.read(error));  // the restored copy is this player's own now
   }
   QCOMPARE(offered, (QStringList{"二台目", "一台目"}));
-  QVERIFY(!QDir(folder).entryList(QDir::Files | QDir::Hidden).join(u' ').contains(QStringLiteral(".aB3dE9")));
+  QVERIFY(!QDir(folder).entryList(QDir::Files | QDir::Hidden).join(u' ').contains(QStringLiteral("aB3dE9")));
   // A third start finds both held.
   RecoverySlots third(folder);
   QCOMPARE(third.open(), QString());

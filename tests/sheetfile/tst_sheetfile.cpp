@@ -14,6 +14,7 @@
 #include "sheetfile/cp932.h"
 #include "sheetfile/sheet_commands.h"
 #include "sheetfile/sheet_format.h"
+#include "sheetfile/whole_write.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ class TstSheetFile : public QObject {
   void failure_descriptions();
   void save_onto_a_full_disk_data();
   void save_onto_a_full_disk();
+  void whole_write_keeps_what_the_file_is();
+  void interrupted_writes_are_removed();
 
   void prompt_rules_data();
   void prompt_rules();
@@ -640,6 +643,51 @@ void TstSheetFile::save_onto_a_full_disk() {
   }
   QCOMPARE(f.dialogs.messages, QStringList{kSaved});
   QCOMPARE(read_bytes(disk.path(name)), sheetfile::compose(sheetfile::sheet_values(f.sheet)).bytes);
+}
+
+// A write replaces the file's bytes only: its permissions stay, a symbolic link stays a
+// link to the file written, and a name close to the length limit can be written.
+void TstSheetFile::whole_write_keeps_what_the_file_is() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("show"));
+  QVERIFY(write_bytes(path, "old"));
+  QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  const QFile::Permissions before = QFile::permissions(path);
+  QCOMPARE(sheetfile::write_whole_file(path, "new"), QString());
+  QCOMPARE(read_bytes(path), QByteArray("new"));
+  QCOMPARE(QFile::permissions(path), before);
+  const QString link = dir.filePath(QStringLiteral("link"));
+  QVERIFY(QFile::link(path, link));
+  QCOMPARE(sheetfile::write_whole_file(link, "through"), QString());
+  QVERIFY(QFileInfo(link).isSymLink());
+  QCOMPARE(read_bytes(path), QByteArray("through"));
+  const QString long_name = dir.filePath(QString(80, u'長'));  // 240 bytes of 255
+  QCOMPARE(sheetfile::write_whole_file(long_name, "long"), QString());
+  QCOMPARE(read_bytes(long_name), QByteArray("long"));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);  // no temporary left
+}
+
+// What a killed write leaves is removed at the next start, once it is a minute old; the
+// operator's own files, hidden ones too, stay.
+void TstSheetFile::interrupted_writes_are_removed() {
+  QTemporaryDir dir;
+  const auto make = [&dir](const QString& name, bool old) {
+    QFile f(dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush();
+    if (old) QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+  };
+  make(QStringLiteral(".show.kuravox-write-a1B2c3"), true);
+  make(QStringLiteral(".第一部.kuravox-write-Zz9Yy8"), true);
+  make(QStringLiteral(".show.kuravox-write-d4E5f6"), false);  // a write of a running player
+  make(QStringLiteral(".show.kuravox-write-short"), true);
+  make(QStringLiteral(".hidden"), true);
+  make(QStringLiteral("show.a1B2c3"), true);
+  make(QStringLiteral("show"), true);
+  QCOMPARE(sheetfile::remove_interrupted_writes(dir.path()), 2);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+           (QStringList{".hidden", ".show.kuravox-write-d4E5f6", ".show.kuravox-write-short", "show", "show.a1B2c3"}));
 }
 
 void TstSheetFile::failure_descriptions_data() {
