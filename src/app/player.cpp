@@ -79,7 +79,11 @@ void Player::file_save(bool overwrite) {
   emit sheet_file_command(false);
 }
 
-void Player::tell(const QString& text) { message_box(ctx_, text); }
+bool Player::tell(const QString& text) {
+  if (ctx_.message_box_open) return false;
+  message_box(ctx_, text);
+  return true;
+}
 bool Player::ask(const QString& text) {
   if (ctx_.message_box_open) return false;
   ctx_.message_box_open = true;

@@ -55,16 +55,22 @@ void StorableNotice::changed(SheetField field, int index) {
 
 QString StorableNotice::tell_now(const QStringList& before) {
   QStringList lines = before;
-  const QList<std::pair<SheetField, int>> pending = std::exchange(pending_, {});
-  for (const auto& [field, index] : pending) {
+  QStringList keys;
+  for (const auto& [field, index] : std::as_const(pending_)) {
     const QString text = sheet_.text(field, index);
     const std::optional<char32_t> c = cp932::first_unencodable(text);
     if (!c || told_.contains(told_key(field, index, *c))) continue;
-    told_.insert(told_key(field, index, *c));
+    keys << told_key(field, index, *c);
     lines << sheetfile::unstorable({field, index}, text);
   }
-  if (lines.isEmpty()) return {};
+  if (lines.isEmpty()) {
+    pending_.clear();
+    return {};
+  }
   const QString message = lines.join(QStringLiteral("\r\n"));
-  player_.tell(message);
+  // While another of the player's boxes shows, it is told at the next chance.
+  if (!player_.tell(message)) return {};
+  pending_.clear();
+  for (const QString& key : keys) told_.insert(key);
   return message;
 }
