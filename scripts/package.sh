@@ -16,6 +16,9 @@ dpkg-deb -I "$deb"
 for lib in libqt6widgets6 libmpg123-0 libsdl2 liblo7; do
   grep -q "$lib" <<<"$(dpkg-deb -f "$deb" Depends)" || { echo "package: $lib is missing from Depends" >&2; exit 1; }
 done
+# Qt's Japanese texts come with the package, as the fonts do.
+grep -q 'qt6-translations-l10n' <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+  { echo "package: qt6-translations-l10n is missing from Recommends" >&2; exit 1; }
 contents="$(dpkg-deb -c "$deb")"
 for path in ./usr/bin/mp3_kuravox ./usr/share/applications/io.github.kuravox.mp3_kuravox.desktop \
             ./usr/share/metainfo/io.github.kuravox.mp3_kuravox.metainfo.xml ./usr/share/mp3_kuravox/sample/sample; do

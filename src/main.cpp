@@ -9,10 +9,12 @@
 #include "app/player.h"
 #include "app/prelisten.h"
 #include "app/recovery_keeper.h"
+#include "app/recovery_slots.h"
 #include "app/user_folders.h"
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
 #include "model/sheet.h"
+#include "sheetfile/whole_write.h"
 #include "ui/fonts.h"
 #include "ui/device_menu.h"
 #include "ui/main_window.h"
@@ -21,14 +23,18 @@
 #include "ui/remote_control.h"
 
 int main(int argc, char** argv) {
-  // --help, --version and --list-devices answer without a window, so without a display.
+  // --help, --version, --list-devices and arguments that cannot be used are answered
+  // without a window, so without a display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (command_line_wants_text_only(arguments)) {
+  const CommandLine command_line = parse_command_line(arguments);
+  if (command_line_wants_text_only(command_line)) {
     QCoreApplication text_app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
-    Mp3Engine engine;
-    return run_text_only(text_app, engine);
+    if (!command_line.error.isEmpty() || command_line.help || command_line.version)
+      return run_text_only(command_line, nullptr);
+    Mp3Engine engine;  // only the device list needs the engine
+    return run_text_only(command_line, &engine);
   }
 
   QApplication app(argc, argv);
@@ -38,15 +44,18 @@ int main(int argc, char** argv) {
   install_font_substitutes();
   install_japanese_translation();
 
-  const CommandLine command_line = parse_command_line(QCoreApplication::arguments());
   QTextStream err(stderr);
-  // Before anything else: a sheet left with unsaved changes by a crash or a close is offered.
-  recovery::RecoveryFolder recovery_folder(user_data_folder());
-  std::optional<recovery::Copy> recovered;
+  // Before anything else: the sheets that players no longer running left with unsaved
+  // changes (a crash, a close) are offered, the oldest first.
+  RecoverySlots recovery_slots(user_state_folder());
+  const QString slots_failure = recovery_slots.open(old_recovery_copy_path());
+  if (!slots_failure.isEmpty()) terminal_line(QStringLiteral("no recovery copy can be kept (%1)").arg(slots_failure));
+  std::optional<OfferedCopy> recovered;
   {
     QtDialogs start_dialogs;
-    recovered = recovery_offer(recovery_folder, start_dialogs);
+    recovered = recovery_offer(recovery_slots.left_copies(), start_dialogs);
   }
+  recovery::RecoveryStore& recovery_copy = recovery_slots.own(recovered ? recovered->store : -1);
 
   // Declared in the order they depend on one another, so they end in the reverse one:
   // the window first, the engine last.
@@ -58,6 +67,8 @@ int main(int argc, char** argv) {
   Controls controls;
   QtDialogs dialogs;
   const QString program_folder = prepare_program_folder(QCoreApplication::applicationDirPath(), err);
+  // What saves killed midway left there (never a file of the operator's).
+  sheetfile::remove_interrupted_writes(program_folder);
   Player player(engine, sheet, controls, dialogs, program_folder);
   // The pre-listen: an engine of its own, on its own device or on none.
   Mp3Engine prelisten_engine;
@@ -75,8 +86,14 @@ int main(int argc, char** argv) {
   dialogs.set_parent(&window);
   // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
   SystemRecoveryClock recovery_clock;
-  RecoveryKeeper recovery(player, sheet, recovery_folder, recovery_clock);
-  if (recovered) recovery.restore(*recovered);
+  RecoveryKeeper recovery(player, sheet, recovery_copy, recovery_clock);
+  // A copy that cannot be written is told in the title until a write succeeds again.
+  const QString title = window.windowTitle();
+  QObject::connect(&recovery, &RecoveryKeeper::failing_changed, &window, [&window, title](bool failing) {
+    window.setWindowTitle(failing ? title + kRecoveryFailingNotice : title);
+  });
+  if (!recovery_slots.usable()) recovery.set_failing(true);
+  if (recovered) recovery.restore(recovered->copy);
 
   // Centred on the screen at first show.
   if (const QScreen* screen = window.screen()) {

@@ -79,6 +79,19 @@ void Player::file_save(bool overwrite) {
   emit sheet_file_command(false);
 }
 
+bool Player::tell(const QString& text) {
+  if (ctx_.message_box_open) return false;
+  message_box(ctx_, text);
+  return true;
+}
+bool Player::ask(const QString& text) {
+  if (ctx_.message_box_open) return false;
+  ctx_.message_box_open = true;
+  const bool yes = dialogs_.question(text);
+  ctx_.message_box_open = false;
+  return yes;
+}
+
 void Player::key_typed(const QString& text) {
   if (text == QStringLiteral("1")) message_box(ctx_, QStringLiteral("ok"));
 }

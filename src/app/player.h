@@ -58,6 +58,12 @@ class Player : public QObject {
   void file_load();                     // menu_load
   void file_save(bool overwrite);       // menu_save_overwrite (true), menu_save (false)
 
+  // A message or the Yes/No question for the window's own notices (a drop, a text that no
+  // sheet file can store), through the same guard as the player's boxes: while one of
+  // them shows, tell shows nothing and returns false, ask answers No.
+  bool tell(const QString& text);
+  bool ask(const QString& text);
+
   // A character typed while the window itself has the keyboard.
   void key_typed(const QString& text);
 

@@ -1,5 +1,6 @@
 #include "app/recovery_keeper.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/player.h"
@@ -67,12 +68,8 @@ void RecoveryKeeper::stored() {
 
 void RecoveryKeeper::restore(const recovery::Copy& copy) {
   restoring_ = true;
-  const QString error = sheetfile::load(sheet_, copy.sheet_bytes);
+  sheetfile::apply(sheet_, copy.values);
   restoring_ = false;
-  if (!error.isEmpty()) {
-    report(QStringLiteral("the recovery copy could not be loaded (%1)").arg(error));
-    return;
-  }
   state_.p_str_file_name = copy.sheet_name;
   unsaved_ = true;
 }
@@ -80,14 +77,20 @@ void RecoveryKeeper::restore(const recovery::Copy& copy) {
 void RecoveryKeeper::write_copy() {
   pending_ = false;
   timer_.stop();
-  const recovery::Composed copy = recovery::compose(sheet_, state_.p_str_file_name, clock_.now());
-  QString error = copy.error;
-  if (error.isEmpty()) error = store_.write(copy.bytes);
+  const QString error = store_.write(recovery::compose(sheet_, state_.p_str_file_name, clock_.now()));
   if (error.isEmpty()) {
     last_report_.clear();
+    set_failing(false);
     return;
   }
   report(QStringLiteral("the recovery copy %1 could not be written (%2)").arg(store_.where(), error));
+  set_failing(true);
+}
+
+void RecoveryKeeper::set_failing(bool failing) {
+  if (failing == failing_) return;
+  failing_ = failing;
+  emit failing_changed(failing);
 }
 
 void RecoveryKeeper::report(const QString& text) {
@@ -102,14 +105,20 @@ QString recovery_question(const recovery::Copy& copy) {
   return QStringLiteral("保存されていない変更があります（%1、%2）。復元しますか？").arg(time, name);
 }
 
-std::optional<recovery::Copy> recovery_offer(recovery::RecoveryStore& store, Dialogs& dialogs,
-                                             const TerminalLine& terminal) {
-  QString error;
-  const std::optional<QByteArray> bytes = store.read(error);
-  if (!bytes && error.isEmpty()) return std::nullopt;  // no copy
-  recovery::Parsed parsed;
-  if (bytes) parsed = recovery::parse(*bytes);
-  if (!bytes || !parsed.copy) {
+std::optional<OfferedCopy> recovery_offer(const std::vector<recovery::RecoveryStore*>& stores,
+                                          Dialogs& dialogs, const TerminalLine& terminal) {
+  std::vector<OfferedCopy> good;
+  for (int k = 0; k < int(stores.size()); ++k) {
+    recovery::RecoveryStore& store = *stores[k];
+    QString error;
+    const std::optional<QByteArray> bytes = store.read(error);
+    if (!bytes && error.isEmpty()) continue;  // no copy
+    recovery::Parsed parsed;
+    if (bytes) parsed = recovery::parse(*bytes);
+    if (parsed.copy) {
+      good.push_back({k, std::move(*parsed.copy)});
+      continue;
+    }
     const QString what = bytes ? QStringLiteral("is damaged (%1)").arg(parsed.error)
                                : QStringLiteral("cannot be read (%1)").arg(error);
     const QString aside = store.set_aside();
@@ -117,10 +126,14 @@ std::optional<recovery::Copy> recovery_offer(recovery::RecoveryStore& store, Dia
                  ? QStringLiteral("the recovery copy %1 %2; set aside as %1.discarded").arg(store.where(), what)
                  : QStringLiteral("the recovery copy %1 %2 and could not be set aside (%3)")
                        .arg(store.where(), what, aside));
-    return std::nullopt;
   }
-  if (dialogs.question(recovery_question(*parsed.copy))) return parsed.copy;
-  if (const QString aside = store.set_aside(); !aside.isEmpty())
-    terminal(QStringLiteral("the recovery copy %1 could not be set aside (%2)").arg(store.where(), aside));
+  std::stable_sort(good.begin(), good.end(),
+                   [](const OfferedCopy& a, const OfferedCopy& b) { return a.copy.time < b.copy.time; });
+  for (OfferedCopy& offered : good) {
+    if (dialogs.question(recovery_question(offered.copy))) return std::move(offered);
+    recovery::RecoveryStore& store = *stores[offered.store];
+    if (const QString aside = store.set_aside(); !aside.isEmpty())
+      terminal(QStringLiteral("the recovery copy %1 could not be set aside (%2)").arg(store.where(), aside));
+  }
   return std::nullopt;
 }

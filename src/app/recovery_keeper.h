@@ -8,6 +8,8 @@
 // second however fast the operator types. Nothing is written while nothing changes, nor
 // during a sheet file command (a load's own writes into the sheet are not unsaved changes).
 // A successful load or save removes the copy; closing keeps it, and writes what is pending.
+// A write that fails is told on the terminal and by failing_changed (the window's title),
+// once, until a write succeeds again.
 //
 // At the next start, recovery_offer() asks, before the window, whether to restore it.
 
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "model/sheet.h"
@@ -26,6 +29,8 @@ class Player;
 struct PlayerState;
 
 inline constexpr int kRecoveryDelayMs = 1000;
+// Added to the window's title while the copy cannot be written.
+inline const QString kRecoveryFailingNotice = QStringLiteral("（復元用の控えを保存できません）");
 
 // The keeper's time: a steady clock for the delay, the wall clock for the copy's time.
 class RecoveryClock {
@@ -73,10 +78,17 @@ class RecoveryKeeper : public QObject {
   void stored();
 
   bool unsaved() const { return unsaved_; }
+  // The last write of the copy failed (or the copy's folder cannot be used, as told by
+  // set_failing at start); the window says so until a write succeeds again.
+  bool failing() const { return failing_; }
+  void set_failing(bool failing);
   // Changes not in the copy yet; due_ms() is when the copy that holds them is written.
   bool pending() const { return pending_; }
   qint64 due_ms() const { return due_ms_; }
   QTimer& timer() { return timer_; }
+
+ signals:
+  void failing_changed(bool failing);
 
  private:
   void changed();
@@ -94,6 +106,7 @@ class RecoveryKeeper : public QObject {
   bool pending_ = false;
   bool held_ = false;        // a sheet file command runs
   bool restoring_ = false;
+  bool failing_ = false;
   qint64 due_ms_ = 0;
   QString last_report_;      // a failure is told once, until a write succeeds again
 };
@@ -101,8 +114,14 @@ class RecoveryKeeper : public QObject {
 // The start's question: 「保存されていない変更があります（<time>、<name>）。復元しますか？」
 QString recovery_question(const recovery::Copy& copy);
 
-// At start, before anything else: when the store holds a copy, asks once whether to restore
-// it, and returns it on Yes. On No the copy is set aside (<name>.discarded). A damaged copy
-// is set aside without a question; the terminal says why.
-std::optional<recovery::Copy> recovery_offer(recovery::RecoveryStore& store, Dialogs& dialogs,
-                                             const TerminalLine& terminal = terminal_line);
+// At start, before anything else: offers the copies that players no longer running left
+// behind, the oldest first, one question each, and returns the first one answered Yes (the
+// later ones are not asked about and stay for the next start). A copy answered No is set
+// aside (<name>.discarded). A damaged copy is set aside without a question; the terminal
+// says why.
+struct OfferedCopy {
+  int store = -1;  // the index in stores of the copy's store
+  recovery::Copy copy;
+};
+std::optional<OfferedCopy> recovery_offer(const std::vector<recovery::RecoveryStore*>& stores,
+                                          Dialogs& dialogs, const TerminalLine& terminal = terminal_line);

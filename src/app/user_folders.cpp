@@ -17,6 +17,19 @@ QString user_data_folder() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+QString user_state_folder() {
+  const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+  const QString base = !xdg.isEmpty() && QDir::isAbsolutePath(xdg)
+                           ? xdg
+                           : QDir::homePath() + QStringLiteral("/.local/state");
+  return QDir::cleanPath(base + QStringLiteral("/MP3_Kuravox"));
+}
+
+QString old_recovery_copy_path() {
+  const QString data = user_data_folder();
+  return data.isEmpty() ? QString() : data + QStringLiteral("/recovery_copy");
+}
+
 QString installed_data_folder(const QString& exe_dir) {
   // bin/ and share/ side by side, as cmake --install lays them out under any prefix.
   const QString data = QDir::cleanPath(exe_dir + QStringLiteral("/../share/") +
@@ -50,7 +63,7 @@ QStringList copy_missing(const QString& from, const QString& to) {
   return failures;
 }
 
-QString prepare_program_folder(const QString& exe_dir, QTextStream& err) {
+QString prepare_program_folder(const QString& exe_dir, QTextStream& err, const QString& state_folder) {
   const ProgramFolder folder = program_folder(exe_dir);
   if (!folder.per_user) return folder.path;
   if (folder.path.isEmpty()) {
@@ -61,10 +74,16 @@ QString prepare_program_folder(const QString& exe_dir, QTextStream& err) {
   }
   err << "mp3_kuravox: sheet files and music are kept in " << folder.path << '\n';
   const QString data = installed_data_folder(exe_dir);
-  if (!data.isEmpty()) {
+  const QString note = state_folder + QStringLiteral("/sample_copied");
+  if (!data.isEmpty() && !QFileInfo::exists(note)) {
     const QString sample = data + u'/' + QString::fromLatin1(kSampleFolder);
-    if (QFileInfo(sample).isDir())
-      for (const QString& line : copy_missing(sample, folder.path)) err << "mp3_kuravox: " << line << '\n';
+    QStringList failures;
+    if (QFileInfo(sample).isDir()) failures = copy_missing(sample, folder.path);
+    for (const QString& line : failures) err << "mp3_kuravox: " << line << '\n';
+    // Noted only when every file arrived, so that a failed copy is tried again.
+    QFile written(note);
+    if (failures.isEmpty() && QDir().mkpath(state_folder) && written.open(QIODevice::WriteOnly))
+      written.write("The installed sample was copied into the sheet folder.\n");
   }
   err.flush();
   return folder.path;

@@ -2,39 +2,43 @@
 // The recovery copy: the whole sheet, written while it holds changes that no load or save
 // has caught up with, so that a crash or a close loses nothing typed.
 //
-// Its format is a sheet file followed by two lines that the sheet reader never reads:
-//   lines 1..343  the sheet, exactly as 上書き保存 writes it (code page 932, CR LF)
-//   line 344      the name of the sheet file it came from (p_str_file_name), quoted;
-//                 "" for a sheet never loaded or saved
-//   line 345      when it was written, quoted, ISO 8601 with the offset from UTC
-// Every line ends in CR LF. A copy that lacks a line, its last line end, or holds bytes
-// that are not code page 932, is damaged.
+// It is the program's own file, so it keeps every character, also those a sheet file
+// (code page 932) cannot store. Its format, UTF-8, every line ending in CR LF:
+//   line 1         "MP3_Kuravox recovery copy, UTF-8"
+//   lines 2..344   the sheet's 343 values in the order of a sheet file: a mark as its
+//                  digit, a text between double quotes, with \ written as \\, CR as \r and
+//                  LF as \n, so that every text stays on its line
+//   line 345       the name of the sheet file it came from (p_str_file_name), quoted the
+//                  same way; "" for a sheet never loaded or saved
+//   line 346       when it was written, quoted, ISO 8601 with the offset from UTC
+// A copy that lacks a line or its last line end, holds bytes that are not UTF-8, a mark
+// that is not 0, 1 or 2, or a text line that is not one quoted text, is damaged.
+//
+// A copy in the earlier form (a code page 932 sheet file followed by the name and the
+// time, 345 lines) is still read.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "model/sheet.h"
 
 namespace recovery {
 
-inline constexpr int kCopyLines = 345;
+inline constexpr int kCopyLines = 346;
+inline constexpr char kFirstLine[] = "\"MP3_Kuravox recovery copy, UTF-8\"";
 
 struct Copy {
-  QByteArray sheet_bytes;  // lines 1..343: a sheet file, loadable by sheetfile::load
-  QString sheet_name;      // p_str_file_name when the copy was written
+  QStringList values;  // the sheet's 343 values in file order, for sheetfile::apply
+  QString sheet_name;  // p_str_file_name when the copy was written
   QDateTime time;
 };
 
-struct Composed {
-  QByteArray bytes;  // empty on failure
-  QString error;     // why the sheet cannot be written as a sheet file; empty on success
-};
-// A name that code page 932 cannot carry is written as "" (the copy then restores as a new
-// sheet); the sheet itself must be writable as a sheet file.
-Composed compose(const Sheet& sheet, const QString& sheet_name, const QDateTime& time);
+// The copy's bytes; every sheet can be written.
+QByteArray compose(const Sheet& sheet, const QString& sheet_name, const QDateTime& time);
 
 struct Parsed {
   std::optional<Copy> copy;  // set on success
@@ -42,7 +46,7 @@ struct Parsed {
 };
 Parsed parse(QByteArrayView bytes);
 
-// Where copies are kept. The program uses RecoveryFolder; tests may keep them in memory.
+// Where a copy is kept. The program uses RecoveryFile; tests may keep copies in memory.
 class RecoveryStore {
  public:
   virtual ~RecoveryStore() = default;
@@ -61,12 +65,12 @@ class RecoveryStore {
   virtual QString where() const = 0;
 };
 
-// The copy as the file "recovery_copy" in a folder (the per-user data folder), which is
-// created at the first write. Writes go through QSaveFile. With no folder (an empty path)
-// there is never a copy, and every write fails.
-class RecoveryFolder final : public RecoveryStore {
+// The copy as one file, whose folder is created at the first write. Every write is
+// checked to its end (sheetfile::write_whole_file). With an empty path there is never a
+// copy, and every write fails.
+class RecoveryFile final : public RecoveryStore {
  public:
-  explicit RecoveryFolder(QString folder);
+  explicit RecoveryFile(QString path);
   std::optional<QByteArray> read(QString& error) override;
   QString write(const QByteArray& bytes) override;
   void remove() override;
@@ -76,7 +80,6 @@ class RecoveryFolder final : public RecoveryStore {
   QString discarded_path() const { return path_ + QStringLiteral(".discarded"); }
 
  private:
-  QString folder_;
   QString path_;
 };
 

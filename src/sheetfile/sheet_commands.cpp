@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <filesystem>
 #include <system_error>
 
 #include "sheetfile/sheet_format.h"
+#include "sheetfile/whole_write.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr ShortText kShortTexts[] = {
     {std::errc::is_a_directory, "Is a directory", u"同じ名前のフォルダがあります"},
     {std::errc::permission_denied, "Permission denied", u"アクセス権がありません"},
     {std::errc::filename_too_long, "File name too long", u"ファイル名が長すぎます"},
-    {std::errc::no_space_on_device, "No space left on device", u"ディスクの空き容量が足りません"},
+    {std::errc::no_space_on_device, "No space left on device", u"ディスクがいっぱいです"},
     {std::errc::read_only_file_system, "Read-only file system", u"読み取り専用のため書き込めません"},
 };
 
@@ -93,19 +93,13 @@ bool write_sheet_file(const Sheet& sheet, Dialogs& dialogs, const QString& path)
     dialogs.message(failure_text(kSaveFailed, composed.error));
     return false;
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
+  if (QFileInfo(path).isDir()) {
     // Qt words a folder in its own way ("Filename refers to a directory").
-    const QString description = QFileInfo(path).isDir()
-                                    ? describe(std::make_error_code(std::errc::is_a_directory))
-                                    : failure_description(file.errorString());
-    dialogs.message(failure_text(kSaveFailed, description));
+    dialogs.message(failure_text(kSaveFailed, describe(std::make_error_code(std::errc::is_a_directory))));
     return false;
   }
-  if (file.write(composed.bytes) != composed.bytes.size() || !file.commit()) {
-    const QString description = failure_description(file.errorString());
-    file.cancelWriting();
-    dialogs.message(failure_text(kSaveFailed, description));
+  if (const QString failure = sheetfile::write_whole_file(path, composed.bytes); !failure.isEmpty()) {
+    dialogs.message(failure_text(kSaveFailed, failure_description(failure)));
     return false;
   }
   dialogs.message(kSaved);

@@ -91,6 +91,15 @@ QStringList sheet_values(const Sheet& sheet) {
   return values;
 }
 
+QString unstorable(const Place& place, QStringView text) {
+  const std::optional<char32_t> c = cp932::first_unencodable(text);
+  if (!c) return {};
+  const QString code = QString::number(uint(*c), 16).toUpper().rightJustified(4, u'0');
+  const bool shown = *c >= 0x20 && !(*c >= 0xD800 && *c < 0xE000) && *c != 0x7F;
+  const QString character = shown ? QStringLiteral("「%1」").arg(QString::fromUcs4(&*c, 1)) : QString();
+  return QStringLiteral("%1の文字 U+%2%3は Shift_JIS で保存できません").arg(place_name(place), code, character);
+}
+
 Composed compose(const QStringList& values) {
   const auto& places = sheet_file_places();
   QByteArray bytes;
@@ -102,12 +111,7 @@ Composed compose(const QStringList& values) {
       return {{}, QStringLiteral("%1に改行が含まれています").arg(place_name(places[k]))};
     }
     const std::optional<QByteArray> encoded = cp932::encode(value);
-    if (!encoded) {
-      const char32_t c = cp932::first_unencodable(value).value_or(0xFFFD);
-      const QString code = QString::number(uint(c), 16).toUpper().rightJustified(4, u'0');
-      return {{}, QStringLiteral("%1の文字 U+%2 は Shift_JIS で保存できません")
-                      .arg(place_name(places[k]), code)};
-    }
+    if (!encoded) return {{}, unstorable(places[k], value)};
     if (!mark) bytes += '"';
     bytes += *encoded;
     if (!mark) bytes += '"';

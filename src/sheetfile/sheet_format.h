@@ -40,6 +40,12 @@ struct Composed {
 };
 Composed compose(const QStringList& values);
 
+// Why text cannot be stored at place in a sheet file: "曲1のファイル名の文字 U+301C「〜」は
+// Shift_JIS で保存できません" for its first character that code page 932 lacks; empty
+// when every character can be stored. (Line breaks, which cannot be typed, are not
+// looked at.)
+QString unstorable(const Place& place, QStringView text);
+
 // The 343 values of a file's bytes, checked: each mark is 0, 1 or 2, every line up to
 // the 343rd is valid code page 932. What follows the 343rd line is not read.
 //

@@ -32,8 +32,16 @@ void fill_output_menu(QMenu* menu, DeviceChoice& choice) {
   };
   add(QStringLiteral("既定の出力"), std::string());
   menu->addSeparator();
-  for (const OutputDeviceInfo& d : list)
-    add(QString::fromStdString(d.description.empty() ? d.name : d.description), d.name);
+  // Two devices that read alike (two interfaces of one model) are told apart by their names.
+  const auto caption = [&list](const OutputDeviceInfo& d) {
+    const QString shown = QString::fromStdString(d.description.empty() ? d.name : d.description);
+    const auto alike = std::count_if(list.begin(), list.end(), [&](const OutputDeviceInfo& other) {
+      return QString::fromStdString(other.description.empty() ? other.name : other.description) == shown;
+    });
+    if (alike < 2 || d.description.empty()) return shown;
+    return QStringLiteral("%1（%2）").arg(shown, QString::fromStdString(d.name));
+  };
+  for (const OutputDeviceInfo& d : list) add(caption(d), d.name);
   const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& d) { return d.name == current; });
   if (!current.empty() && !listed) add(QString::fromStdString(current) + kMissingSuffix, current)->setEnabled(false);
 }

@@ -18,6 +18,7 @@
 #include "ui/fonts.h"
 #include "ui/layout.h"
 #include "ui/slot_drop.h"
+#include "ui/storable_notice.h"
 
 namespace {
 
@@ -40,6 +41,42 @@ class BoxStyle : public QProxyStyle {
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
     if (metric == PM_DefaultFrameWidth && qobject_cast<const QLineEdit*>(widget)) return 1;
     return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+// The volume boxes are 25 pixels wide, and "100" may be drawn 23 wide (IPAPGothic 9 pt):
+// the box's frame and QLineEdit's own margin of two pixels a side leave about 19, and the
+// text scrolls, its last 0 cut. The text margins give back as much of QLineEdit's margin,
+// and then of the frame's width, as "100" needs to fit whole without scrolling (its width,
+// the cursor's pixel and the font's widest bearings, as QLineEdit reckons it); the box
+// keeps its place and size, and its frame is drawn as before.
+void fit_volume_text(QLineEdit& box) {
+  box.setTextMargins(0, 0, 0, 0);
+  constexpr int kLineEditMargin = 2;  // QLineEditPrivate::horizontalMargin
+  const QFontMetrics fm(box.font());
+  const int needed = qMax(0, -fm.minLeftBearing()) + fm.horizontalAdvance(QStringLiteral("100")) + 1 +
+                     qMax(0, -fm.minRightBearing());
+  const int frame = box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &box);
+  const int room = box.width() - 2 * frame - 2 * kLineEditMargin;
+  const int extra = qMin(needed - room, 2 * (kLineEditMargin + frame));
+  if (extra <= 0) return;
+  const int left = extra / 2;
+  box.setTextMargins(-left, 0, -(extra - left), 0);
+}
+
+// A volume box fits its text again whenever its font, style or size changes.
+class VolumeBox : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_volume_text(*this);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QLineEdit::resizeEvent(event);
+    fit_volume_text(*this);
   }
 };
 
@@ -188,7 +225,8 @@ MainWindow::MainWindow(Player& player, Sheet& sheet, Controls& controls, QWidget
   build_controls();
   build_menus();
   wire_controls();
-  new SlotDrop(*this, sheet_);  // files dropped onto a slot name it
+  // Files dropped onto a slot name it; a text no sheet file can store is told at once.
+  new SlotDrop(*this, sheet_, player_, *new StorableNotice(*this, sheet_, player_));
   show_all_fields();
   draw_all_controls();
 
@@ -229,7 +267,8 @@ void MainWindow::build_controls() {
         w = new QPushButton(s.caption, client_);
         break;
       case WidgetKind::TextBox: {
-        auto* box = new QLineEdit(s.caption, client_);
+        const bool volume = s.base == QLatin1String("Txt_vol") || s.base == QLatin1String("txtGroupVol");
+        auto* box = volume ? new VolumeBox(s.caption, client_) : new QLineEdit(s.caption, client_);
         box->setMaxLength(std::numeric_limits<int>::max());  // a text is never cut
         box->setStyle(box_style_);
         w = box;

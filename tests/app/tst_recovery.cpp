@@ -6,16 +6,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QSignalSpy>
 #include <QTest>
+#include <unistd.h>
 #include <algorithm>
 #include <memory>
 
 #include "app/player.h"
 #include "app/recovery_keeper.h"
+#include "app/recovery_slots.h"
 #include "sheetfile/recovery_copy.h"
 #include "sheetfile/sample_sheets.h"
 #include "sheetfile/sheet_format.h"
 #include "support/fake_mp3_library.h"
+#include "support/full_disk.h"
 #include "support/scripted_dialogs.h"
 
 namespace {
@@ -106,8 +110,13 @@ struct KeeperRig {
 };
 
 recovery::Copy copy_of(const Sheet& sheet, const QString& name) {
-  const recovery::Composed c = recovery::compose(sheet, name, FakeClock().now());
-  return *recovery::parse(c.bytes).copy;
+  return *recovery::parse(recovery::compose(sheet, name, FakeClock().now())).copy;
+}
+
+// The sheet's values as a copy parsed back holds them.
+QStringList copied_values(const QByteArray& copy) {
+  const recovery::Parsed parsed = recovery::parse(copy);
+  return parsed.copy ? parsed.copy->values : QStringList{parsed.error};
 }
 
 }  // namespace
@@ -119,6 +128,7 @@ class TstRecovery : public QObject {
 
   void copy_round_trip_data();
   void copy_round_trip();
+  void earlier_copy_is_read();
   void damaged_copy_is_refused_data();
   void damaged_copy_is_refused();
 
@@ -138,63 +148,97 @@ class TstRecovery : public QObject {
   void restore_brings_the_sheet_back();
 
   void folder_on_disk();
+  void full_disk_keeps_the_last_copy();
+  void one_copy_per_player();
+  void earlier_copy_moves_a_sheet_stays();
+  void read_only_state_folder();
 };
 
 void TstRecovery::copy_round_trip_data() {
-  QTest::addColumn<bool>("rich");
+  QTest::addColumn<int>("sheet");  // 0 start-up, 1 rich, 2 characters no sheet file stores
   QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("name_read");
-  QTest::newRow("start-up sheet, new") << false << QString() << QString();
-  QTest::newRow("rich sheet, Japanese name") << true << QStringLiteral("本番/第一部") << QStringLiteral("本番/第一部");
-  QTest::newRow("name with a quote is dropped") << true << QStringLiteral("a\"b") << QString();
-  QTest::newRow("name outside code page 932 is dropped") << false << QStringLiteral("曲\U0001F3B5") << QString();
+  QTest::newRow("start-up sheet, new") << 0 << QString();
+  QTest::newRow("rich sheet, Japanese name") << 1 << QStringLiteral("本番/第一部");
+  QTest::newRow("name with a quote and a backslash") << 1 << QStringLiteral("a\"b\\c\\r");
+  QTest::newRow("name outside code page 932") << 0 << QStringLiteral("曲\U0001F3B5〜");
+  QTest::newRow("wave dash, line breaks, quotes in the texts") << 2 << QStringLiteral("曲〜波");
 }
 
 void TstRecovery::copy_round_trip() {
-  QFETCH(bool, rich);
+  QFETCH(int, sheet);
   QFETCH(QString, name);
-  QFETCH(QString, name_read);
-  Sheet sheet;
-  rich ? fill_rich_sheet(sheet) : fill_start_up_sheet(sheet);
+  Sheet s;
+  if (sheet == 0) fill_start_up_sheet(s);
+  if (sheet == 1) fill_rich_sheet(s);
+  if (sheet == 2) {
+    fill_rich_sheet(s);
+    s.set_file_name(0, QStringLiteral("曲〜波.mp3"));  // U+301C: code page 932 has only U+FF5E
+    s.set_group_name(3, QStringLiteral("\U0001F3B5 \"引用\" a\\b\\n"));
+    s.set_list_text(5, QStringLiteral("1,\r\n2"));
+    s.set_base_path(QStringLiteral("/音楽/\\"));
+    s.set_mark(2, 2);
+  }
   const QDateTime time(QDate(2026, 12, 22), QTime(14, 23, 8, 250), QTimeZone(9 * 3600));
-  const recovery::Composed composed = recovery::compose(sheet, name, time);
-  QVERIFY(composed.error.isEmpty());
-  // The first 343 lines are the sheet file as a save writes it.
-  QVERIFY(composed.bytes.startsWith(sheet_bytes(sheet)));
-  QCOMPARE(composed.bytes.count("\r\n"), recovery::kCopyLines);
-  const recovery::Parsed parsed = recovery::parse(composed.bytes);
+  const QByteArray bytes = recovery::compose(s, name, time);
+  QVERIFY(bytes.startsWith(QByteArray(recovery::kFirstLine) + "\r\n"));
+  QCOMPARE(bytes.count("\r\n"), recovery::kCopyLines);
+  const recovery::Parsed parsed = recovery::parse(bytes);
   QVERIFY2(parsed.copy, qPrintable(parsed.error));
-  QCOMPARE(parsed.copy->sheet_bytes, sheet_bytes(sheet));
-  QCOMPARE(parsed.copy->sheet_name, name_read);
+  QCOMPARE(parsed.copy->values, sheetfile::sheet_values(s));
+  QCOMPARE(parsed.copy->sheet_name, name);
   QCOMPARE(parsed.copy->time, time);
   QCOMPARE(parsed.copy->time.offsetFromUtc(), 9 * 3600);
+}
+
+// A copy that an earlier version wrote (the code page 932 sheet file, the name, the time)
+// is still read.
+void TstRecovery::earlier_copy_is_read() {
+  Sheet sheet;
+  fill_rich_sheet(sheet);
+  const QByteArray old = sheet_bytes(sheet) + "\"\x96\x7b\x94\xd4\"\r\n\"2026-12-22T05:23:00.000Z\"\r\n";
+  const recovery::Parsed parsed = recovery::parse(old);
+  QVERIFY2(parsed.copy, qPrintable(parsed.error));
+  QCOMPARE(parsed.copy->values, sheetfile::sheet_values(sheet));
+  QCOMPARE(parsed.copy->sheet_name, QStringLiteral("本番"));
+  QVERIFY(!recovery::parse(sheet_bytes(sheet)).copy);  // a sheet file is no copy
+  QVERIFY(!recovery::parse(old.chopped(2)).copy);
 }
 
 void TstRecovery::damaged_copy_is_refused_data() {
   QTest::addColumn<QByteArray>("bytes");
   Sheet sheet;
   fill_rich_sheet(sheet);
-  const QByteArray good = recovery::compose(sheet, QStringLiteral("show"), FakeClock().now()).bytes;
+  sheet.set_file_name(1, QStringLiteral("曲〜波.mp3"));
+  const QByteArray good = recovery::compose(sheet, QStringLiteral("show"), FakeClock().now());
   QVERIFY(recovery::parse(good).copy);
-  const qsizetype sheet_end = sheet_bytes(sheet).size();
+  const auto line_start = [&good](int line) {  // where 1-based line starts
+    qsizetype at = 0;
+    for (int k = 1; k < line; ++k) at = good.indexOf('\n', at) + 1;
+    return at;
+  };
+  const auto with_line = [&](int line, const QByteArray& text) {
+    return good.left(line_start(line)) + text + "\r\n" + good.mid(line_start(line + 1));
+  };
   QTest::newRow("empty") << QByteArray();
+  QTest::newRow("first line only") << QByteArray(recovery::kFirstLine) + "\r\n";
   QTest::newRow("cut in the sheet") << good.left(good.size() / 2);
-  QTest::newRow("cut after the sheet") << good.left(sheet_end);
+  QTest::newRow("cut after the sheet") << good.left(line_start(345));
   QTest::newRow("last line end missing") << good.chopped(2);
   QTest::newRow("last CR missing") << good.chopped(2) + "\n";
   QTest::newRow("one line more") << good + "\"\"\r\n";
   QTest::newRow("line ends LF only") << QByteArray(good).replace("\r\n", "\n");
+  QTest::newRow("another first line") << with_line(1, "\"MP3_Kuravox recovery copy, UTF-16\"");
   QByteArray bad_byte = good;
-  bad_byte[10] = char(0x81);  // a lead byte before a quote: not code page 932
-  bad_byte[11] = '"';
-  QTest::newRow("bad bytes in the sheet") << bad_byte;
-  QByteArray mark = good;
-  mark[0] = '7';
-  QTest::newRow("mark out of range") << mark;
-  QTest::newRow("bad bytes in the name") << good.left(sheet_end) + "\"\x81\"\r\n" + good.mid(good.lastIndexOf("\r\n", good.size() - 3) + 2);
-  QTest::newRow("name unquoted") << good.left(sheet_end) + "show\r\n" + good.mid(good.lastIndexOf("\r\n", good.size() - 3) + 2);
-  QTest::newRow("time not a time") << good.left(good.lastIndexOf("\r\n", good.size() - 3) + 2) + "\"yesterday\"\r\n";
-  QTest::newRow("time unquoted") << good.left(good.lastIndexOf("\r\n", good.size() - 3) + 2) + "2026-12-22T05:23:00Z\r\n";
+  bad_byte[good.indexOf("\xe3\x80\x9c")] = char(0xff);  // the wave dash's first byte
+  QTest::newRow("bytes that are not UTF-8") << bad_byte;
+  QTest::newRow("mark out of range") << with_line(2, "7");
+  QTest::newRow("mark quoted") << with_line(2, "\"0\"");
+  QTest::newRow("text unquoted") << with_line(3, "1");
+  QTest::newRow("text with a bad escape") << with_line(4, "\"a\\qb\"");
+  QTest::newRow("text ending in a backslash") << with_line(4, "\"a\\\"");
+  QTest::newRow("name unquoted") << with_line(345, "show");
+  QTest::newRow("time not a time") << with_line(346, "\"yesterday\"");
+  QTest::newRow("time unquoted") << with_line(346, "2026-12-22T05:23:00Z");
 }
 
 void TstRecovery::damaged_copy_is_refused() {
@@ -221,7 +265,7 @@ void TstRecovery::a_change_is_copied_a_second_later() {
   QVERIFY(!rig.keeper->timer().isActive());
   const recovery::Parsed parsed = recovery::parse(*rig.store.copy);
   QVERIFY2(parsed.copy, qPrintable(parsed.error));
-  QCOMPARE(parsed.copy->sheet_bytes, sheet_bytes(rig.sheet));
+  QCOMPARE(parsed.copy->values, sheetfile::sheet_values(rig.sheet));
   QCOMPARE(parsed.copy->time, rig.clock.now());
   QCOMPARE(parsed.copy->sheet_name, QString());
   // Still unsaved, but nothing more to write.
@@ -267,7 +311,7 @@ void TstRecovery::typing_is_written_at_most_once_a_second() {
                          [at](qint64 w) { return w > at && w <= at + kRecoveryDelayMs; }),
              qPrintable(QStringLiteral("nothing written within a second of %1 ms").arg(at)));
   }
-  QCOMPARE(recovery::parse(*rig.store.copy).copy->sheet_bytes, sheet_bytes(rig.sheet));
+  QCOMPARE(copied_values(*rig.store.copy), sheetfile::sheet_values(rig.sheet));
 }
 
 void TstRecovery::nothing_changed_nothing_written_while_a_track_plays() {
@@ -389,7 +433,7 @@ void TstRecovery::closing_writes_what_is_pending() {
   QVERIFY(rig.dialogs.questions.isEmpty());  // closing asks nothing
   if (copy_stays) {
     const recovery::Parsed parsed = recovery::parse(*rig.store.copy);
-    QCOMPARE(parsed.copy->sheet_bytes, sheet_bytes(rig.sheet));
+    QCOMPARE(parsed.copy->values, sheetfile::sheet_values(rig.sheet));
     QCOMPARE(parsed.copy->sheet_name, QStringLiteral("show"));
   }
 }
@@ -407,7 +451,7 @@ void TstRecovery::a_failing_write_is_told_once() {
   rig.sheet.set_vol(9, QStringLiteral("9"));
   rig.at(10000);
   QCOMPARE(rig.writes(), 1);
-  QCOMPARE(recovery::parse(*rig.store.copy).copy->sheet_bytes, sheet_bytes(rig.sheet));
+  QCOMPARE(copied_values(*rig.store.copy), sheetfile::sheet_values(rig.sheet));
 }
 
 void TstRecovery::start_question_data() {
@@ -423,7 +467,7 @@ void TstRecovery::start_question_data() {
   QTest::newRow("Yes, new sheet") << "new" << true << q.arg(QStringLiteral("新しいシート")) << true << false << QString();
   QTest::newRow("No") << "good" << false << q.arg(QStringLiteral("本番")) << false << true << QString();
   QTest::newRow("damaged") << "damaged" << true << QString() << false << true
-                           << QStringLiteral("the recovery copy memory is damaged (cut short: 200 of 345 lines); set aside as memory.discarded");
+                           << QStringLiteral("the recovery copy memory is damaged (cut short: 200 of 346 lines); set aside as memory.discarded");
   QTest::newRow("unreadable") << "unreadable" << true << QString() << false << true
                               << QStringLiteral("the recovery copy memory cannot be read (Permission denied); set aside as memory.discarded");
 }
@@ -439,7 +483,7 @@ void TstRecovery::start_question() {
   fill_rich_sheet(sheet);
   MemoryStore store;
   const QDateTime time(QDate(2026, 12, 22), QTime(5, 23, 59), QTimeZone::utc());
-  const QByteArray bytes = recovery::compose(sheet, copy == "new" ? QString() : QStringLiteral("本番"), time).bytes;
+  const QByteArray bytes = recovery::compose(sheet, copy == "new" ? QString() : QStringLiteral("本番"), time);
   if (copy == "good" || copy == "new") store.copy = bytes;
   if (copy == "damaged") {
     qsizetype end = 0;
@@ -450,11 +494,11 @@ void TstRecovery::start_question() {
   ScriptedDialogs dialogs;
   dialogs.question_answers = {answer};
   QStringList lines;
-  const std::optional<recovery::Copy> offered =
-      recovery_offer(store, dialogs, [&lines](const QString& line) { lines << line; });
+  const std::optional<OfferedCopy> offered =
+      recovery_offer({&store}, dialogs, [&lines](const QString& line) { lines << line; });
   QCOMPARE(dialogs.questions, question.isEmpty() ? QStringList() : QStringList{question});
   QCOMPARE(bool(offered), restored);
-  if (offered) QCOMPARE(offered->sheet_bytes, sheet_bytes(sheet));
+  if (offered) QCOMPARE(offered->copy.values, sheetfile::sheet_values(sheet));
   QCOMPARE(bool(store.discarded), aside);
   QCOMPARE(bool(store.copy), restored);  // a restored copy stays until a load or save
   QCOMPARE(lines, terminal.isEmpty() ? QStringList() : QStringList{terminal});
@@ -468,7 +512,7 @@ void TstRecovery::restore_brings_the_sheet_back() {
   fill_rich_sheet(before);
   const recovery::Copy copy = copy_of(before, QStringLiteral("本番"));
   KeeperRig rig;
-  rig.store.copy = recovery::compose(before, QStringLiteral("本番"), rig.clock.now()).bytes;
+  rig.store.copy = recovery::compose(before, QStringLiteral("本番"), rig.clock.now());
   rig.keeper->restore(copy);
   QCOMPARE(sheet_bytes(rig.sheet), sheet_bytes(before));
   QCOMPARE(rig.player.state().p_str_file_name, QStringLiteral("本番"));
@@ -487,17 +531,16 @@ void TstRecovery::restore_brings_the_sheet_back() {
 
 void TstRecovery::folder_on_disk() {
   QTemporaryDir dir;
-  const QString folder = dir.filePath(QStringLiteral("data/MP3_Kuravox"));
-  recovery::RecoveryFolder store(folder);
+  const QString folder = dir.filePath(QStringLiteral("state/MP3_Kuravox"));
+  recovery::RecoveryFile store(folder + QStringLiteral("/recovery_copy-1"));
   QString error;
   QVERIFY(!store.read(error));
   QVERIFY(error.isEmpty());
   QCOMPARE(store.write("first"), QString());  // the folder is made
-  QCOMPARE(store.where(), folder + QStringLiteral("/recovery_copy"));
   QCOMPARE(*store.read(error), QByteArray("first"));
   QCOMPARE(store.write("second"), QString());
   QCOMPARE(*store.read(error), QByteArray("second"));
-  QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"recovery_copy"});  // no temporary left
+  QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"recovery_copy-1"});  // no temporary left
   QCOMPARE(store.set_aside(), QString());
   QVERIFY(!store.read(error));
   QCOMPARE(store.write("third"), QString());
@@ -507,18 +550,162 @@ void TstRecovery::folder_on_disk() {
   QCOMPARE(aside.readAll(), QByteArray("third"));
   QCOMPARE(store.write("fourth"), QString());
   store.remove();
-  QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"recovery_copy.discarded"});
+  QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"recovery_copy-1.discarded"});
   // A folder that cannot be made is a failure the keeper reports.
   QFile blocker(dir.filePath(QStringLiteral("file")));
   QVERIFY(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  recovery::RecoveryFolder blocked(dir.filePath(QStringLiteral("file/sub")));
+  recovery::RecoveryFile blocked(dir.filePath(QStringLiteral("file/sub/recovery_copy-1")));
   QVERIFY(!blocked.write("x").isEmpty());
-  // No per-user folder at all: nothing is written anywhere, not at the root.
-  recovery::RecoveryFolder none{QString()};
+  // No folder at all: nothing is written anywhere, not at the root.
+  recovery::RecoveryFile none{QString()};
   QVERIFY(!none.write("x").isEmpty());
   QVERIFY(!none.read(error));
   QVERIFY(error.isEmpty());
+}
+
+// A full disk: the write fails and says so, the copy written before stays byte for byte,
+// and no temporary file is left. (Buffered, QSaveFile renamed a cut-short file into place.)
+void TstRecovery::full_disk_keeps_the_last_copy() {
+  FullDisk disk;
+  if (!disk.mounted()) QSKIP(qPrintable(disk.why_not()));
+  recovery::RecoveryFile store(disk.path(QStringLiteral("recovery_copy-1")));
+  Sheet sheet;
+  fill_rich_sheet(sheet);
+  const QByteArray good = recovery::compose(sheet, QStringLiteral("show"), FakeClock().now());
+  QCOMPARE(store.write(good), QString());
+  const QStringList good_values = sheetfile::sheet_values(sheet);
+  disk.fill();
+  sheet.set_file_name(3, QStringLiteral("曲〜波.mp3"));
+  const QString failure = store.write(recovery::compose(sheet, QStringLiteral("show"), FakeClock().now()));
+  QVERIFY(!failure.isEmpty());
+  QString error;
+  QCOMPARE(*store.read(error), good);
+  QCOMPARE(disk.files(), (QStringList{disk.filler_name(), "recovery_copy-1"}));
+  // The next start offers the last good copy.
+  {
+    ScriptedDialogs dialogs;
+    dialogs.question_answers = {true};
+    const std::optional<OfferedCopy> offered = recovery_offer({&store}, dialogs, [](const QString&) {});
+    QVERIFY(offered);
+    QCOMPARE(offered->copy.values, good_values);
+  }
+  // The keeper tells it in the window (failing_changed) once, and again when writes work.
+  KeeperRig rig;
+  QSignalSpy told(rig.keeper.get(), &RecoveryKeeper::failing_changed);
+  rig.store.write_error = failure;
+  rig.sheet.set_vol(1, QStringLiteral("5"));
+  rig.at(2000);
+  rig.sheet.set_vol(2, QStringLiteral("5"));
+  rig.at(4000);
+  QCOMPARE(told.size(), 1);
+  QVERIFY(rig.keeper->failing());
+  rig.store.write_error.clear();
+  rig.sheet.set_vol(3, QStringLiteral("5"));
+  rig.at(6000);
+  QCOMPARE(told.size(), 2);
+  QVERIFY(!rig.keeper->failing());
+}
+
+// Players of one user at once, each with its own copy under its own lock; what a player
+// that no longer runs left behind is offered by the next start, the oldest first.
+void TstRecovery::one_copy_per_player() {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("state"));
+  Sheet first_sheet, second_sheet;
+  fill_rich_sheet(first_sheet);
+  second_sheet.set_file_name(0, QStringLiteral("二台目.mp3"));
+  const QDateTime early(QDate(2026, 12, 22), QTime(5, 0), QTimeZone::utc());
+  {
+    auto first = std::make_unique<RecoverySlots>(folder);
+    QCOMPARE(first->open(), QString());
+    QVERIFY(first->left_copies().empty());
+    recovery::RecoveryStore& first_copy = first->own(-1);
+    QVERIFY(first->usable());
+    QCOMPARE(first_copy.write(recovery::compose(first_sheet, QStringLiteral("一台目"), early.addSecs(60))), QString());
+
+    // A second player while the first runs: nothing to offer, a copy of its own.
+    auto second = std::make_unique<RecoverySlots>(folder);
+    QCOMPARE(second->open(), QString());
+    QVERIFY(second->left_copies().empty());
+    recovery::RecoveryStore& second_copy = second->own(-1);
+    QVERIFY(second->usable());
+    QVERIFY(second_copy.where() != first_copy.where());
+    QCOMPARE(second_copy.write(recovery::compose(second_sheet, QStringLiteral("二台目"), early)), QString());
+    // A load or save in the second removes only its own copy.
+    second_copy.remove();
+    QString error;
+    QVERIFY(first_copy.read(error));
+    QCOMPARE(second_copy.write(recovery::compose(second_sheet, QStringLiteral("二台目"), early)), QString());
+    // A leftover temporary file of an interrupted write.
+    QFile temporary(folder + QStringLiteral("/.") + QFileInfo(second_copy.where()).fileName() +
+                    QStringLiteral(".kuravox-write-aB3dE9"));
+    QVERIFY(temporary.open(QIODevice::WriteOnly));
+    temporary.close();
+    // Both end without their copies being caught up by a save (as killed).
+  }
+  // The next two starts offer one copy each, the older (the second's) first.
+  QStringList offered;
+  std::vector<std::unique_ptr<RecoverySlots>> players;
+  for (int k = 0; k < 2; ++k) {
+    players.push_back(std::make_unique<RecoverySlots>(folder));
+    QCOMPARE(players.back()->open(), QString());
+    ScriptedDialogs dialogs;
+    dialogs.question_answers = {true};
+    const std::optional<OfferedCopy> got = recovery_offer(players.back()->left_copies(), dialogs, [](const QString&) {});
+    QCOMPARE(dialogs.questions.size(), 1);
+    QVERIFY(got);
+    offered << got->copy.sheet_name;
+    recovery::RecoveryStore& own = players.back()->own(got->store);
+    QString error;
+    QVERIFY(own.read(error));  // the restored copy is this player's own now
+  }
+  QCOMPARE(offered, (QStringList{"二台目", "一台目"}));
+  QVERIFY(!QDir(folder).entryList(QDir::Files | QDir::Hidden).join(u' ').contains(QStringLiteral("aB3dE9")));
+  // A third start finds both held.
+  RecoverySlots third(folder);
+  QCOMPARE(third.open(), QString());
+  QVERIFY(third.left_copies().empty());
+}
+
+// The copies of an earlier version (one copy, in the sheet folder) move to the state
+// folder; a sheet that the operator saved under that name stays where it is.
+void TstRecovery::earlier_copy_moves_a_sheet_stays() {
+  QTemporaryDir dir;
+  const QString old_copy = dir.filePath(QStringLiteral("data/recovery_copy"));
+  QDir().mkpath(dir.filePath(QStringLiteral("data")));
+  Sheet sheet;
+  fill_rich_sheet(sheet);
+  QFile sheet_file(old_copy);
+  QVERIFY(sheet_file.open(QIODevice::WriteOnly));
+  sheet_file.write(sheet_bytes(sheet));
+  sheet_file.close();
+  {
+    RecoverySlots copies(dir.filePath(QStringLiteral("state")));
+    QCOMPARE(copies.open(old_copy), QString());
+    QVERIFY(copies.left_copies().empty());
+    QVERIFY(QFile::exists(old_copy));
+  }
+  QVERIFY(sheet_file.open(QIODevice::WriteOnly));
+  sheet_file.write(recovery::compose(sheet, QStringLiteral("本番"), FakeClock().now()));
+  sheet_file.close();
+  RecoverySlots copies(dir.filePath(QStringLiteral("state")));
+  QCOMPARE(copies.open(old_copy), QString());
+  QCOMPARE(int(copies.left_copies().size()), 1);
+  QVERIFY(!QFile::exists(old_copy));
+}
+
+// A state folder that cannot be written: no copy, and the window is told at start.
+void TstRecovery::read_only_state_folder() {
+  if (::geteuid() == 0) QSKIP("root writes into a read-only folder");
+  QTemporaryDir dir;
+  QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("state"))));
+  QFile::setPermissions(dir.filePath(QStringLiteral("state")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  RecoverySlots copies(dir.filePath(QStringLiteral("state")));
+  copies.open();
+  recovery::RecoveryStore& own = copies.own(-1);
+  QVERIFY(!copies.usable());
+  QVERIFY(!own.write("x").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstRecovery)

@@ -55,6 +55,7 @@ class TstSetup : public QObject {
 
   void text_only_arguments_data();
   void text_only_arguments();
+  void help_text();
   void device_argument();
 
   void program_folder_data();
@@ -70,8 +71,10 @@ void TstSetup::initTestCase() {
   QVERIFY(home_.isValid());
   // The per-user folder of these tests lies in a folder of their own.
   qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
+  qputenv("XDG_STATE_HOME", QFile::encodeName(home_.filePath(QStringLiteral("state"))));
   QCoreApplication::setApplicationName(QStringLiteral("MP3_Kuravox"));
   QCOMPARE(user_data_folder(), home_.filePath(QStringLiteral("data/MP3_Kuravox")));
+  QCOMPARE(user_state_folder(), home_.filePath(QStringLiteral("state/MP3_Kuravox")));
 }
 
 // What the engine is handed at start, and what the terminal is told.
@@ -185,23 +188,44 @@ void TstSetup::device_list_text() {
 void TstSetup::text_only_arguments_data() {
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<bool>("text_only");
-  QTest::newRow("no arguments") << QStringList{} << false;
-  QTest::newRow("--help") << QStringList{"--help"} << true;
-  QTest::newRow("-h") << QStringList{"-h"} << true;
-  QTest::newRow("--version") << QStringList{"--version"} << true;
-  QTest::newRow("--list-devices") << QStringList{"--list-devices"} << true;
-  QTest::newRow("--device") << QStringList{"--device", "sink-a"} << false;
-  QTest::newRow("a device named --help") << QStringList{"--device", "--help"} << false;
-  // Qt's own options are the window's to read; --help-all lists them too.
-  QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << false;
-  QTest::newRow("--help-all") << QStringList{"--help-all"} << false;
+  QTest::addColumn<QString>("error");
+  QTest::newRow("no arguments") << QStringList{} << false << QString();
+  QTest::newRow("--help") << QStringList{"--help"} << true << QString();
+  QTest::newRow("-h") << QStringList{"-h"} << true << QString();
+  QTest::newRow("--version") << QStringList{"--version"} << true << QString();
+  QTest::newRow("--list-devices") << QStringList{"--list-devices"} << true << QString();
+  QTest::newRow("--device") << QStringList{"--device", "sink-a"} << false << QString();
+  QTest::newRow("a device named --help") << QStringList{"--device", "--help"} << false << QString();
+  // Qt's own options are the window's to read.
+  QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << false << QString();
+  QTest::newRow("--platform=") << QStringList{"--platform=offscreen", "-reverse"} << false << QString();
+  QTest::newRow("-style and --device") << QStringList{"-style", "fusion", "--device", "a"} << false << QString();
+  // Found before any window, so with no display.
+  QTest::newRow("--bogus") << QStringList{"--bogus"} << true << QStringLiteral("未知のオプションです: --bogus");
+  QTest::newRow("-x after Qt's") << QStringList{"-platform", "xcb", "-x"} << true << QStringLiteral("未知のオプションです: -x");
+  QTest::newRow("--help-all") << QStringList{"--help-all"} << true << QStringLiteral("未知のオプションです: --help-all");
+  QTest::newRow("--device without its name") << QStringList{"--device"} << true << QStringLiteral("--device には名前が要ります");
 }
 
 void TstSetup::text_only_arguments() {
   QFETCH(QStringList, arguments);
   QFETCH(bool, text_only);
+  QFETCH(QString, error);
   arguments.prepend(QStringLiteral("mp3_kuravox"));
-  QCOMPARE(command_line_wants_text_only(arguments), text_only);
+  const CommandLine line = parse_command_line(arguments);
+  QCOMPARE(command_line_wants_text_only(line), text_only);
+  QCOMPARE(line.error, error);
+}
+
+// The help is Japanese and names every option, each once.
+void TstSetup::help_text() {
+  const QString help = command_line_help();
+  QVERIFY2(help.startsWith(QStringLiteral("使い方: mp3_kuravox [オプション]")), qPrintable(help));
+  for (const char* option : {"-h, --help ", "-v, --version ", "--list-devices ", "--device <名前> "})
+    QCOMPARE(help.count(QStringLiteral("\n  ") + QString::fromUtf8(option)), 1);
+  for (const CommandLineOption& o : command_line_options()) QVERIFY(help.contains(o.description));
+  QVERIFY(!help.contains(QStringLiteral("Displays")));
+  QVERIFY(!help.contains(QStringLiteral("Usage")));
 }
 
 void TstSetup::device_argument() {
@@ -213,6 +237,8 @@ void TstSetup::device_argument() {
   const CommandLine joined = parse_command_line({"mp3_kuravox", "--device=hw:1"});
   QCOMPARE(joined.device, OptionalText(QStringLiteral("hw:1")));
   QVERIFY(parse_command_line({"mp3_kuravox", "--list-devices"}).list_devices);
+  const CommandLine with_qt = parse_command_line({"mp3_kuravox", "-platform", "offscreen", "--device", "x"});
+  QCOMPARE(with_qt.device, OptionalText(QStringLiteral("x")));
 }
 
 // exe_dir as laid out: "build" a writable folder of its own, "installed" bin/ beside
@@ -262,6 +288,14 @@ void TstSetup::installed_program_gets_the_sample_once() {
   QCOMPARE(read_file(user_data_folder() + QStringLiteral("/sample_music/01_ド_262Hz.mp3")), QByteArray("tone"));
   // The operator may save over the copied sheet.
   QVERIFY(QFileInfo(user_data_folder() + QStringLiteral("/sample")).isWritable());
+  // What the operator deleted stays deleted: the sample is copied at the first start only.
+  QVERIFY(QFile::remove(user_data_folder() + QStringLiteral("/sample_music/01_ド_262Hz.mp3")));
+  said.clear();
+  QCOMPARE(prepare_program_folder(exe_dir, err), user_data_folder());
+  QCOMPARE(said.count(u'\n'), 1);
+  QVERIFY(!QFileInfo::exists(user_data_folder() + QStringLiteral("/sample_music/01_ド_262Hz.mp3")));
+  QVERIFY(QFileInfo::exists(user_state_folder() + QStringLiteral("/sample_copied")));
+  QVERIFY(!QFileInfo::exists(user_data_folder() + QStringLiteral("/sample_copied")));
 
   // A build folder says nothing and copies nothing.
   said.clear();

@@ -6,6 +6,9 @@
 //   type CONTROL TEXT           types TEXT into the text box CONTROL ("Txt_file_name(2)")
 //   erase CONTROL N             N backspaces in CONTROL
 //   menu ITEM [NAME]            runs the menu item ("menu_save"); a name prompt gets NAME
+//   drop CONTROL PATH           drops the file PATH onto CONTROL, as a file manager does
+//   text CONTROL                answers "text VALUE", the text box's text
+//   title                       answers "title TITLE", the window's title
 //   close                       closes the window, which ends the program
 //
 // Every box the program shows is printed as "box TEXT" (line breaks as "\n") and closed:
@@ -19,6 +22,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -51,7 +56,7 @@ void say(const QString& line) {
 
 class Driver : public QObject {
  public:
-  Driver() : QObject(qApp), stdin_(STDIN_FILENO, QSocketNotifier::Read, this) {
+  Driver() : QObject(QCoreApplication::instance()), stdin_(STDIN_FILENO, QSocketNotifier::Read, this) {
     connect(&stdin_, &QSocketNotifier::activated, this, &Driver::read_stdin);
     connect(&poll_, &QTimer::timeout, this, &Driver::poll);
     poll_.start(20);
@@ -118,6 +123,7 @@ class Driver : public QObject {
     if (command == QLatin1String("type") || command == QLatin1String("erase")) {
       auto* box = w->findChild<QLineEdit*>(control);
       if (!box) return say(QStringLiteral("no control ") + control);
+      w->activateWindow();
       box->setFocus();
       if (command == QLatin1String("type")) {
         // One key a character, with the character as its text (as an input method gives it).
@@ -133,9 +139,26 @@ class Driver : public QObject {
       if (!item) return say(QStringLiteral("no menu item ") + control);
       name_ = rest;
       item->trigger();
+    } else if (command == QLatin1String("drop")) {
+      QWidget* target = w->findChild<QWidget*>(control);
+      if (!target) return say(QStringLiteral("no control ") + control);
+      QMimeData mime;
+      mime.setUrls({QUrl::fromLocalFile(rest)});
+      const QPoint centre = target->rect().center();
+      QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &enter);
+      QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &drop);
+    } else if (command == QLatin1String("text")) {
+      auto* box = w->findChild<QLineEdit*>(control);
+      say(QStringLiteral("text ") + (box ? box->text() : QStringLiteral("<no control>")));
+    } else if (command == QLatin1String("title")) {
+      say(QStringLiteral("title ") + w->windowTitle());
     } else if (command == QLatin1String("close")) {
       w->close();
     }
+    // What the command set off just after it (a drop's boxes, a focus loss's message).
+    QCoreApplication::processEvents();
   }
 
   QSocketNotifier stdin_;
@@ -146,7 +169,10 @@ class Driver : public QObject {
   QPointer<QWidget> answered_;  // the box last answered, which may stay up a moment
 };
 
-void install_driver() { new Driver; }
+// Only for the window: the text-only runs (--help, an unknown option) have no QApplication.
+void install_driver() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) new Driver;
+}
 
 }  // namespace
 

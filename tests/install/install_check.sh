@@ -33,6 +33,15 @@ bare=(env -i PATH="$PATH" HOME="$tmp" SDL_AUDIODRIVER=dummy "$program")
 "${bare[@]}" --version | grep -qx 'MP3_Kuravox 0.1' || fail "--version"
 "${bare[@]}" --help | grep -q -- '--list-devices' || fail "--help"
 "${bare[@]}" --list-devices >/dev/null || fail "--list-devices"
+"${bare[@]}" --help | grep -q '^使い方: mp3_kuravox' || fail "--help is not in Japanese"
+# An unknown option is said before any window: no display needed, no abort.
+status=0
+"${bare[@]}" --bogus 2>"$tmp/bogus" || status=$?
+[ "$status" -eq 1 ] || fail "--bogus ended with $status"
+grep -q '未知のオプションです: --bogus' "$tmp/bogus" || fail "--bogus is not said"
+# The package recommends Qt's Japanese texts.
+grep -q 'CPACK_DEBIAN_PACKAGE_RECOMMENDS.*qt6-translations-l10n' "$build/CPackConfig.cmake" ||
+  fail "the package does not recommend qt6-translations-l10n"
 
 home="$tmp/home"
 mkdir -p "$home"
@@ -62,6 +71,11 @@ grep -qx 'driver: message: 正常に書き込みを終了しました' "$tmp/out
 cmp -s "$data/sample" "$root/usr/share/mp3_kuravox/sample/sample" || fail "the sample sheet was not copied as installed"
 [ "$(ls "$data/sample_music" | wc -l)" -eq 5 ] || fail "the sample tracks were not copied"
 [ ! -e "$root/usr/bin/saved_from_installed" ] || fail "a sheet was saved next to the program"
+# The program's own files live in the state folder, not among the sheets.
+[ ! -e "$data/recovery_copy" ] && [ -f "$home/.local/state/MP3_Kuravox/sample_copied" ] ||
+  fail "the program's own files are not in the state folder"
+# What the operator deletes of the sample stays deleted.
+rm "$data/sample_music/$(ls "$data/sample_music" | head -n 1)"
 
 # The settings under the program's name: the menu's choice was written there. A remembered
 # device that is missing is said once at start; --device is for one run and not remembered.
@@ -77,4 +91,5 @@ grep -qx 'driver: output devices: 既定の出力|\(.*|\)\?\*usb-interface-not-p
 run_installed -- --device other-sink
 [ "$(grep -c 'other-sink is not there' "$tmp/err")" -eq 1 ] || fail "--device naming a missing device is not said once"
 grep -qx 'output_device=usb-interface-not-plugged-in' "$conf" || fail "--device changed the remembered choice"
+[ "$(ls "$data/sample_music" | wc -l)" -eq 4 ] || fail "a deleted sample track came back"
 echo "installed program: sample loaded and sheet saved in the per-user folder; settings in $conf"

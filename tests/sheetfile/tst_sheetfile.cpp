@@ -9,10 +9,12 @@
 #include <system_error>
 
 #include "sample_sheets.h"
+#include "support/full_disk.h"
 #include "support/scripted_dialogs.h"
 #include "sheetfile/cp932.h"
 #include "sheetfile/sheet_commands.h"
 #include "sheetfile/sheet_format.h"
+#include "sheetfile/whole_write.h"
 
 namespace {
 
@@ -122,6 +124,10 @@ class TstSheetFile : public QObject {
   void save_onto_unwritable_place();
   void failure_descriptions_data();
   void failure_descriptions();
+  void save_onto_a_full_disk_data();
+  void save_onto_a_full_disk();
+  void whole_write_keeps_what_the_file_is();
+  void interrupted_writes_are_removed();
 
   void prompt_rules_data();
   void prompt_rules();
@@ -593,6 +599,97 @@ void TstSheetFile::save_onto_unwritable_place() {
   QCOMPARE(f.dialogs.messages.last(), kSaved);
 }
 
+// A full disk: the save says it failed and why, the sheet file that was there stays byte
+// for byte, and no temporary file is left. (With buffered writes, QSaveFile's commit did
+// not see the failed flush and put an empty file in place of the sheet.)
+void TstSheetFile::save_onto_a_full_disk_data() {
+  QTest::addColumn<bool>("overwrite");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("上書き保存") << true << "show";
+  QTest::newRow("名前を付けて保存, over the file") << false << "show";
+  QTest::newRow("名前を付けて保存, a new name") << false << "new";
+}
+
+void TstSheetFile::save_onto_a_full_disk() {
+  QFETCH(bool, overwrite);
+  QFETCH(QString, name);
+  FullDisk disk;
+  if (!disk.mounted()) QSKIP(qPrintable(disk.why_not()));
+  Fixture f;
+  fill_rich_sheet(f.sheet);
+  const QByteArray old = start_up_file_bytes();
+  QVERIFY(write_bytes(disk.path(QStringLiteral("show")), old));
+  disk.fill();
+  if (overwrite) {
+    f.state.p_str_file_name = name;
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), true);
+  } else {
+    f.dialogs.prompt_answers << name;
+    f.dialogs.question_answers << true;
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), false);
+  }
+  QCOMPARE(f.dialogs.messages, QStringList{kSaveFailed + QStringLiteral("ディスクがいっぱいです」")});
+  QCOMPARE(read_bytes(disk.path(QStringLiteral("show"))), old);
+  QCOMPARE(disk.files(), (QStringList{disk.filler_name(), "show"}));
+  // Room again: the same save goes through.
+  QVERIFY(QFile::remove(disk.path(disk.filler_name())));
+  f.dialogs.messages.clear();
+  if (overwrite) {
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), true);
+  } else {
+    f.dialogs.prompt_answers << name;
+    f.dialogs.question_answers << true;
+    file_save(f.sheet, f.state, f.dialogs, disk.path(), false);
+  }
+  QCOMPARE(f.dialogs.messages, QStringList{kSaved});
+  QCOMPARE(read_bytes(disk.path(name)), sheetfile::compose(sheetfile::sheet_values(f.sheet)).bytes);
+}
+
+// A write replaces the file's bytes only: its permissions stay, a symbolic link stays a
+// link to the file written, and a name close to the length limit can be written.
+void TstSheetFile::whole_write_keeps_what_the_file_is() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("show"));
+  QVERIFY(write_bytes(path, "old"));
+  QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  const QFile::Permissions before = QFile::permissions(path);
+  QCOMPARE(sheetfile::write_whole_file(path, "new"), QString());
+  QCOMPARE(read_bytes(path), QByteArray("new"));
+  QCOMPARE(QFile::permissions(path), before);
+  const QString link = dir.filePath(QStringLiteral("link"));
+  QVERIFY(QFile::link(path, link));
+  QCOMPARE(sheetfile::write_whole_file(link, "through"), QString());
+  QVERIFY(QFileInfo(link).isSymLink());
+  QCOMPARE(read_bytes(path), QByteArray("through"));
+  const QString long_name = dir.filePath(QString(80, u'長'));  // 240 bytes of 255
+  QCOMPARE(sheetfile::write_whole_file(long_name, "long"), QString());
+  QCOMPARE(read_bytes(long_name), QByteArray("long"));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);  // no temporary left
+}
+
+// What a killed write leaves is removed at the next start, once it is a minute old; the
+// operator's own files, hidden ones too, stay.
+void TstSheetFile::interrupted_writes_are_removed() {
+  QTemporaryDir dir;
+  const auto make = [&dir](const QString& name, bool old) {
+    QFile f(dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush();
+    if (old) QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+  };
+  make(QStringLiteral(".show.kuravox-write-a1B2c3"), true);
+  make(QStringLiteral(".第一部.kuravox-write-Zz9Yy8"), true);
+  make(QStringLiteral(".show.kuravox-write-d4E5f6"), false);  // a write of a running player
+  make(QStringLiteral(".show.kuravox-write-short"), true);
+  make(QStringLiteral(".hidden"), true);
+  make(QStringLiteral("show.a1B2c3"), true);
+  make(QStringLiteral("show"), true);
+  QCOMPARE(sheetfile::remove_interrupted_writes(dir.path()), 2);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+           (QStringList{".hidden", ".show.kuravox-write-d4E5f6", ".show.kuravox-write-short", "show", "show.a1B2c3"}));
+}
+
 void TstSheetFile::failure_descriptions_data() {
   QTest::addColumn<QString>("platform");
   QTest::addColumn<QString>("shown");
@@ -603,11 +700,11 @@ void TstSheetFile::failure_descriptions_data() {
   row("is a folder", platform_text(std::errc::is_a_directory), "同じ名前のフォルダがあります");
   row("no permission", platform_text(std::errc::permission_denied), "アクセス権がありません");
   row("name too long", platform_text(std::errc::filename_too_long), "ファイル名が長すぎます");
-  row("disk full", platform_text(std::errc::no_space_on_device), "ディスクの空き容量が足りません");
+  row("disk full", platform_text(std::errc::no_space_on_device), "ディスクがいっぱいです");
   row("read-only", platform_text(std::errc::read_only_file_system), "読み取り専用のため書き込めません");
   // Qt writes a few of them in English whatever the locale.
   row("Qt's no permission", QStringLiteral("Permission denied"), "アクセス権がありません");
-  row("Qt's disk full", QStringLiteral("No space left on device"), "ディスクの空き容量が足りません");
+  row("Qt's disk full", QStringLiteral("No space left on device"), "ディスクがいっぱいです");
   // Everything else keeps the platform's text.
   const QString io = platform_text(std::errc::io_error);
   row("input/output error", io, io.toUtf8().constData());

@@ -29,7 +29,7 @@ struct ShowRig {
   Player player{engine, sheet, controls, dialogs, dir.path()};
   MainWindow window{player, sheet, controls};
   QTemporaryDir user_dir;
-  recovery::RecoveryFolder recovery{user_dir.path()};
+  recovery::RecoveryFile recovery{user_dir.filePath(QStringLiteral("recovery_copy-1"))};
   SystemRecoveryClock recovery_clock;
   RecoveryKeeper keeper{player, sheet, recovery, recovery_clock};
 

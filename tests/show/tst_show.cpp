@@ -414,7 +414,7 @@ void TstShow::random_operator_keeps_the_invariants() {
   if (copy) {
     const recovery::Parsed parsed = recovery::parse(*copy);
     QVERIFY2(parsed.copy, qPrintable(parsed.error));
-    QCOMPARE(parsed.copy->sheet_bytes, sheetfile::compose(sheetfile::sheet_values(rig.sheet)).bytes);
+    QCOMPARE(parsed.copy->values, sheetfile::sheet_values(rig.sheet));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QPainter>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -162,6 +163,8 @@ class TstUi : public QObject {
   void f1_plays_and_f2_f6_f7_do_nothing();
   void menu_runs_command_of_disabled_button();
   void volume_box_typing_runs_the_volume_logic();
+  void volume_boxes_show_every_value_whole_data();
+  void volume_boxes_show_every_value_whole();
   void volume_box_focus_loss_data();
   void volume_box_focus_loss();
   void group_volume_box_leaving_copies();
@@ -861,6 +864,82 @@ void TstUi::menu_runs_command_of_disabled_button() {
   QVERIFY(rig.get("Btn_next")->isEnabled());
   QVERIFY(rig.get("Btn_fadein")->isEnabled());
   QVERIFY(rig.get("Btn_fadeout")->isEnabled());
+}
+
+// The ink of image between columns from and to: for each column from the first to the last
+// that holds ink, how many of its pixels are clearly darker than the background.
+QList<int> ink_profile(const QImage& image, QColor background, int from, int to) {
+  QList<int> profile;
+  for (int x = from; x <= to; ++x) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) n += qGray(image.pixel(x, y)) < qGray(background.rgb()) - 140;
+    profile << n;
+  }
+  while (!profile.isEmpty() && profile.first() == 0) profile.removeFirst();
+  while (!profile.isEmpty() && profile.last() == 0) profile.removeLast();
+  return profile;
+}
+
+// Every volume from 0 to 100 is drawn whole in the 25-pixel volume boxes: the drawn width
+// of the text in the box is the width of the same text drawn freely in the box's font.
+// Also with the font a size larger, as it is drawn where "100" takes 23 pixels.
+void TstUi::volume_boxes_show_every_value_whole_data() {
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<int>("advance");  // the font's width of "100" wanted; 0: the window's font
+  for (const char* box : {"Txt_vol(0)", "Txt_vol(75)", "txtGroupVol(0)", "txtGroupVol(37)"})
+    for (const char* value : {"100", "0", "88", "11"})
+      QTest::addRow("%s %s", box, value) << QString::fromLatin1(box) << QString::fromLatin1(value) << 0;
+  for (const char* value : {"100", "99", "10"})
+    QTest::addRow("Txt_vol(3) %s, 100 as 23 px", value) << QStringLiteral("Txt_vol(3)") << QString::fromLatin1(value) << 23;
+}
+
+void TstUi::volume_boxes_show_every_value_whole() {
+  QFETCH(QString, box);
+  QFETCH(QString, value);
+  QFETCH(int, advance);
+  Rig rig;
+  rig.show();
+  auto* edit = rig.get<QLineEdit>(box);
+  if (advance > 0) {
+    // The box's font as large as gives "100" that width; the box fits itself to it.
+    QFont font = edit->font();
+    for (double size = font.pointSizeF(); QFontMetrics(font).horizontalAdvance(QStringLiteral("100")) < advance; size += 0.25)
+      font.setPointSizeF(size);
+    if (QFontMetrics(font).horizontalAdvance(QStringLiteral("100")) != advance) QSKIP("no size of the font draws 100 that wide");
+    edit->setFont(font);
+  }
+  QCOMPARE(edit->width(), 25);  // the box keeps its size
+  edit->setEnabled(true);
+  edit->setText(value);
+  edit->setCursorPosition(value.size());  // as after typing it
+  const QImage drawn = edit->grab().toImage();
+  const QColor background = edit->palette().color(QPalette::Base);
+  const QList<int> in_box = ink_profile(drawn, background, 1, drawn.width() - 2);  // inside the frame
+  QImage free(200, drawn.height(), QImage::Format_ARGB32);
+  free.fill(background);
+  {
+    QPainter p(&free);
+    p.setFont(edit->font());
+    p.setPen(edit->palette().color(QPalette::Text));
+    p.drawText(QRect(50, 0, 150, free.height()), Qt::AlignLeft | Qt::AlignVCenter, value);
+  }
+  const QList<int> alone = ink_profile(free, background, 0, free.width() - 1);
+  qInfo("%s \"%s\": %lld columns of ink in the box, %lld drawn alone", qPrintable(box), qPrintable(value),
+        static_cast<long long>(in_box.size()), static_cast<long long>(alone.size()));
+  QVERIFY(!alone.isEmpty());
+  QCOMPARE(in_box, alone);
+  // Not scrolled: the text starts where its first character alone starts.
+  const auto ink_start = [&](const QString& text) {
+    edit->setText(text);
+    edit->setCursorPosition(text.size());
+    const QImage image = edit->grab().toImage();
+    for (int x = 1; x < image.width() - 1; ++x)
+      for (int y = 0; y < image.height(); ++y)
+        if (qGray(image.pixel(x, y)) < qGray(background.rgb()) - 140) return x;
+    return -1;
+  };
+  QCOMPARE(ink_start(value), ink_start(value.left(1)));
 }
 
 void TstUi::volume_box_typing_runs_the_volume_logic() {

@@ -23,6 +23,7 @@
 #include "support/scripted_dialogs.h"
 #include "ui/device_menu.h"
 #include "ui/main_window.h"
+#include "mp3gen/mp3gen.h"
 #include "ui/slot_drop.h"
 
 namespace {
@@ -73,14 +74,37 @@ bool drop_onto(QWidget* w, QMimeData* mime, bool* entered = nullptr) {
   if (entered) *entered = enter.isAccepted();
   QDropEvent drop(QPointF(centre), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &drop);
+  // The files are taken just after the drop event.
+  QCoreApplication::processEvents();
   return drop.isAccepted();
 }
 
-void make_file(const QString& path) {
+// A short MP3 at path, which the engine's decoder opens; or other bytes.
+void make_file(const QString& path, const QByteArray& bytes = {}) {
+  static const mp3gen::Bytes mp3 = mp3gen::encode(mp3gen::Tone{.seconds = 0.1});
   QDir().mkpath(QFileInfo(path).path());
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write("ID3");
+  if (bytes.isEmpty())
+    f.write(reinterpret_cast<const char*>(mp3.data()), qint64(mp3.size()));
+  else
+    f.write(bytes);
+}
+
+// One key a character, with the character as its text, as an input method gives it.
+void type_text(QWidget* box, const QString& text) {
+  for (QChar c : text) {
+    QTest::sendKeyEvent(QTest::Press, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
+QMimeData* files_mime(const QStringList& paths) {
+  auto* mime = new QMimeData;
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+  mime->setUrls(urls);
+  return mime;
 }
 
 }  // namespace
@@ -104,6 +128,11 @@ class TstUiSetup : public QObject {
   void refused_drops_leave_the_box_alone();
   void dropped_names_data();
   void dropped_names();
+  void undecodable_files_are_refused_data();
+  void undecodable_files_are_refused();
+  void drop_onto_filled_slots_asks_data();
+  void drop_onto_filled_slots_asks();
+  void unstorable_names_are_told_at_once();
 };
 
 void TstUiSetup::settings_menu_follows_the_layouts_menus() {
@@ -128,7 +157,18 @@ void TstUiSetup::output_menu_lists_the_devices_afresh() {
   rig.devices.list.push_back({"sink-c", ""});
   rig.devices.chosen = "sink-b";
   QCOMPARE(captions(rig.open_output_menu()), QStringLiteral("既定の出力|Built-in Audio|*USB Interface|sink-c"));
-  QCOMPARE(rig.devices.list_reads, 2);
+  // Two interfaces of one model read alike: each shows its name too; the others stay as they are.
+  rig.devices.list = {{"sink-a", "Built-in Audio"},
+                      {"alsa_output.usb-Focusrite_1", "USB Interface"},
+                      {"alsa_output.usb-Focusrite_2", "USB Interface"},
+                      {"sink-c", ""}};
+  rig.devices.chosen = "alsa_output.usb-Focusrite_2";
+  const QList<QAction*> alike = rig.open_output_menu();
+  QCOMPARE(captions(alike), QStringLiteral("既定の出力|Built-in Audio|USB Interface（alsa_output.usb-Focusrite_1）|"
+                                           "*USB Interface（alsa_output.usb-Focusrite_2）|sink-c"));
+  alike[2]->trigger();
+  QCOMPARE(rig.devices.chosen, std::string("alsa_output.usb-Focusrite_1"));
+  QCOMPARE(rig.devices.list_reads, 3);
   // Only one item is checked at a time.
   const QList<QAction*> items = rig.open_output_menu();
   QCOMPARE(std::count_if(items.begin(), items.end(), [](QAction* a) { return a->isChecked(); }), 1);
@@ -286,6 +326,121 @@ void TstUiSetup::dropped_names() {
   QCOMPARE(names, QStringList{QString(name).replace(QStringLiteral("<tmp>"), tmp)});
   const QString found = QDir::isAbsolutePath(names[0]) ? names[0] : base_path + QDir::separator() + names[0];
   QVERIFY2(QFileInfo(found).isFile(), qPrintable(found));
+}
+
+// Files that no decoder opens are left out with a short message at once; the others of the
+// same drop are taken.
+void TstUiSetup::undecodable_files_are_refused_data() {
+  QTest::addColumn<QStringList>("files");  // "!" before a name: not an MP3
+  QTest::addColumn<QStringList>("names");  // the names slots 3, 4, 5 get
+  QTest::addColumn<QStringList>("messages");
+  QTest::newRow("notes.txt alone") << QStringList{"!notes.txt"} << QStringList{"", "", ""}
+                                   << QStringList{"再生できないファイルです：notes.txt"};
+  QTest::newRow("an MP3 name that is not one") << QStringList{"!fake.mp3"} << QStringList{"", "", ""}
+                                               << QStringList{"再生できないファイルです：fake.mp3"};
+  QTest::newRow("among good ones") << QStringList{"a.mp3", "!notes.txt", "b.mp3", "!x.txt"}
+                                   << QStringList{"a.mp3", "b.mp3", ""}
+                                   << QStringList{"再生できないファイルです：notes.txt、x.txt"};
+  QTest::newRow("good ones only") << QStringList{"a.mp3"} << QStringList{"a.mp3", "", ""} << QStringList{};
+}
+
+void TstUiSetup::undecodable_files_are_refused() {
+  QFETCH(QStringList, files);
+  QFETCH(QStringList, names);
+  QFETCH(QStringList, messages);
+  Rig rig;
+  rig.sheet.set_base_path(rig.dir.path());
+  QStringList paths;
+  for (QString f : files) {
+    const bool bad = f.startsWith(u'!');
+    if (bad) f.remove(0, 1);
+    make_file(rig.dir.filePath(f), bad ? QByteArray("ID3 and then some notes\n") : QByteArray());
+    paths << rig.dir.filePath(f);
+  }
+  std::unique_ptr<QMimeData> mime(files_mime(paths));
+  drop_onto(rig.get(QStringLiteral("Txt_file_name(3)")), mime.get());
+  QCOMPARE((QStringList{rig.sheet.slot(3).file_name, rig.sheet.slot(4).file_name, rig.sheet.slot(5).file_name}), names);
+  QCOMPARE(rig.dialogs.messages, messages);
+  QVERIFY(rig.dialogs.questions.isEmpty());
+}
+
+// A drop onto slots that name files asks once how many it replaces; No changes nothing.
+void TstUiSetup::drop_onto_filled_slots_asks_data() {
+  QTest::addColumn<int>("first");
+  QTest::addColumn<bool>("answer");
+  QTest::addColumn<QString>("question");  // "" for none
+  QTest::newRow("two of three filled, Yes") << 9 << true << "2 件の曲を置き換えますか？";
+  QTest::newRow("two of three filled, No") << 9 << false << "2 件の曲を置き換えますか？";
+  QTest::newRow("one filled at the end, Yes") << 11 << true << "1 件の曲を置き換えますか？";
+  QTest::newRow("empty slots: no question") << 20 << false << "";
+}
+
+void TstUiSetup::drop_onto_filled_slots_asks() {
+  QFETCH(int, first);
+  QFETCH(bool, answer);
+  QFETCH(QString, question);
+  Rig rig;
+  rig.sheet.set_file_name(9, QStringLiteral("old9.mp3"));
+  rig.sheet.set_file_name(11, QStringLiteral("old11.mp3"));
+  rig.sheet.set_file_name(12, QStringLiteral("old12.mp3"));
+  rig.sheet.set_base_path(rig.dir.path());
+  for (const char* f : {"a.mp3", "b.mp3", "c.mp3"}) make_file(rig.dir.filePath(QString::fromLatin1(f)));
+  const QStringList paths{rig.dir.filePath("a.mp3"), rig.dir.filePath("b.mp3"), rig.dir.filePath("c.mp3")};
+  const QStringList before{rig.sheet.slot(first).file_name, rig.sheet.slot(first + 1).file_name,
+                           rig.sheet.slot(first + 2).file_name};
+  rig.dialogs.question_answers = {answer};
+  std::unique_ptr<QMimeData> mime(files_mime(first == 11 ? paths.mid(0, 1) : paths));
+  QVERIFY(drop_onto(rig.get(QStringLiteral("Btn_play_music(%1)").arg(first)), mime.get()));
+  QCOMPARE(rig.dialogs.questions, question.isEmpty() ? QStringList() : QStringList{question});
+  const QStringList now{rig.sheet.slot(first).file_name, rig.sheet.slot(first + 1).file_name,
+                        rig.sheet.slot(first + 2).file_name};
+  const bool taken = question.isEmpty() || answer;
+  if (!taken) QCOMPARE(now, before);
+  if (taken && first == 11) QCOMPARE(now, (QStringList{"a.mp3", "old12.mp3", ""}));
+  if (taken && first != 11) QCOMPARE(now, (QStringList{"a.mp3", "b.mp3", "c.mp3"}));
+  QVERIFY(rig.dialogs.messages.isEmpty());
+}
+
+// A file named with the wave dash U+301C, which code page 932 lacks (it has U+FF5E): the
+// drop is taken and one message names the place and the character; typed into a box, the
+// same message comes when the box loses the focus, once.
+void TstUiSetup::unstorable_names_are_told_at_once() {
+  Rig rig;
+  rig.window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+  rig.sheet.set_base_path(rig.dir.path());
+  const QString wave = QStringLiteral("曲\u301C波.mp3");
+  make_file(rig.dir.filePath(wave));
+  std::unique_ptr<QMimeData> mime(files_mime({rig.dir.filePath(wave)}));
+  QVERIFY(drop_onto(rig.get(QStringLiteral("Txt_file_name(0)")), mime.get()));
+  QCOMPARE(rig.sheet.slot(0).file_name, wave);
+  const QString told = QStringLiteral("曲1のファイル名の文字 U+301C「\u301C」は Shift_JIS で保存できません");
+  QCOMPARE(rig.dialogs.messages, QStringList{told});
+
+  // Typed: nothing while typing, the message when the focus goes.
+  rig.dialogs.messages.clear();
+  auto* name = qobject_cast<QLineEdit*>(rig.get(QStringLiteral("Txt_group_name(2)")));
+  rig.window.activateWindow();
+  name->setFocus();
+  type_text(name, QStringLiteral("第\u301C部"));
+  QCoreApplication::processEvents();
+  QCOMPARE(rig.sheet.row(2).name, QStringLiteral("第\u301C部"));
+  QVERIFY(rig.dialogs.messages.isEmpty());
+  rig.get(QStringLiteral("Txt_group_name(3)"))->setFocus();
+  QTRY_COMPARE(rig.dialogs.messages,
+               QStringList{QStringLiteral("グループ3の名前の文字 U+301C「\u301C」は Shift_JIS で保存できません")});
+  // More typing into the same box, another loss of focus: told once.
+  name->setFocus();
+  type_text(name, QStringLiteral("abc"));
+  rig.get(QStringLiteral("Txt_group_name(3)"))->setFocus();
+  QCoreApplication::processEvents();
+  QCOMPARE(rig.dialogs.messages.size(), 1);
+  // The save still refuses it, with the same words.
+  rig.player.state().p_str_file_name = QStringLiteral("s");
+  rig.dialogs.messages.clear();
+  rig.player.file_save(true);
+  QCOMPARE(rig.dialogs.messages.size(), 1);
+  QVERIFY(rig.dialogs.messages[0].contains(told));
 }
 
 QTEST_MAIN(TstUiSetup)
