@@ -62,14 +62,16 @@ KeyDialog::KeyDialog(const KeyMap& keys, QWidget* parent) : QDialog(parent), key
   setObjectName(QStringLiteral("key_dialog"));
   setWindowTitle(QStringLiteral("操作キー"));
   auto* grid = new QGridLayout;
-  const char* headings[] = {"操作", "メニューのキー", "キー1", "キー2", ""};
+  const char* headings[] = {"操作", "固定キー", "キー1", "キー2", ""};
   for (int col = 0; col < 5; ++col) grid->addWidget(new QLabel(QString::fromUtf8(headings[col])), 0, col);
   int row = 1;
   for (const RemoteCommandInfo& info : kRemoteCommands) {
     const RemoteCommand c = info.command;
     grid->addWidget(new QLabel(command_caption(c)), row, 0);
-    const int f = KeyMap::function_key(c);
-    grid->addWidget(new QLabel(f ? key_text(f) : QStringLiteral("－")), row, 1);
+    const int f = KeyMap::fixed_key(c);
+    auto* fixed = new QLabel(f ? key_text(f) : QStringLiteral("－"));
+    fixed->setObjectName(QStringLiteral("fixed_%1").arg(QString::fromLatin1(info.key)));
+    grid->addWidget(fixed, row, 1);
     for (int slot = 0; slot < kLearnedKeysPerCommand; ++slot) {
       auto* r = new KeyRecorder;
       r->setObjectName(QStringLiteral("key_%1_%2").arg(QString::fromLatin1(info.key)).arg(slot + 1));

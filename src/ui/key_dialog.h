@@ -1,6 +1,7 @@
 #pragma once
-// 設定 → 操作キー…: the eleven transport commands, each with its F-key from the control
-// menu (fixed) and up to two keys of the operator's own, recorded by pressing them; a key
+// 設定 → 操作キー…: the commands of the key table (the eleven transport commands and 試聴),
+// each with its fixed key (the control menu's F-key, Ctrl+F1 for 試聴) and up to two keys
+// of the operator's own, recorded by pressing them; a key
 // another command holds is refused with that command named; a button clears a row. Also
 // the GO guard (連打防止), 0 to 1000 ms.
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include "model/controls.h"
 #include "playback/player_context.h"
 #include "ui/main_window.h"
+#include "ui/remote_control.h"
 
 namespace {
 const QString kMissingSuffix = QStringLiteral("（未接続）");
@@ -149,7 +151,8 @@ void fill_prelisten_menu(QMenu* menu, Prelisten& prelisten) {
   if (!current.empty() && !listed) add(QString::fromStdString(current) + kMissingSuffix, current)->setEnabled(false);
 }
 
-PrelistenWindow* install_prelisten(MainWindow& window, Player& player, Prelisten& prelisten, QMenu* settings) {
+PrelistenWindow* install_prelisten(MainWindow& window, Player& player, Prelisten& prelisten, QMenu* settings,
+                                   RemoteControl* remote) {
   auto* prelisten_window = new PrelistenWindow(prelisten, &window);
   for (int i = 0; i < kMusicSlots; ++i) {
     QWidget* button = window.control(QStringLiteral("Btn_play_music(%1)").arg(i));
@@ -161,13 +164,20 @@ PrelistenWindow* install_prelisten(MainWindow& window, Player& player, Prelisten
       menu->popup(button->mapToGlobal(at));
     });
   }
-  // Ctrl+F1: the selected slot. An action of the window's own, in no menu.
+  // 試聴 of the selected slot: the command of the remote control's table, when there is one.
+  const auto listen_selected = [&prelisten, &player] { prelisten.start(player.state().p_int_current_music); };
+  if (remote) remote->set_command_click(RemoteCommand::Prelisten, listen_selected);
+  // Ctrl+F1, its fixed key: an action of the window's own, in no menu, and the only one
+  // (a learned key can never be Ctrl+F1). Through the runner while the remote control is
+  // there, as the menu's F-keys go.
   auto* key = new QAction(&window);
   key->setObjectName(QStringLiteral("action_prelisten"));
-  key->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));
+  key->setShortcut(QKeySequence(QKeyCombination::fromCombined(KeyMap::fixed_key(RemoteCommand::Prelisten))));
   key->setShortcutContext(Qt::WindowShortcut);
-  QObject::connect(key, &QAction::triggered, &window,
-                   [&prelisten, &player] { prelisten.start(player.state().p_int_current_music); });
+  QObject::connect(key, &QAction::triggered, &window, [remote = QPointer<RemoteControl>(remote), listen_selected] {
+    if (remote) remote->runner().run(RemoteCommand::Prelisten, CommandRunner::Source::Window);
+    else listen_selected();
+  });
   window.addAction(key);
   if (settings) {
     QMenu* output = settings->addMenu(QStringLiteral("試聴出力"));

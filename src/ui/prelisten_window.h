@@ -15,6 +15,7 @@ class QMenu;
 class QPushButton;
 class QScrollBar;
 class QSpinBox;
+class RemoteControl;
 
 class PrelistenWindow : public QWidget {
   Q_OBJECT
@@ -47,8 +48,11 @@ QMenu* slot_prelisten_menu(Prelisten& prelisten, int slot, QWidget* parent);
 
 // Wires the pre-listen into the main window: the window (returned; owned by the main
 // window), the right click on the 76 slot buttons, Ctrl+F1, and 設定 → 試聴出力 added to
-// settings (objectName "menu_prelisten_output").
-PrelistenWindow* install_prelisten(MainWindow& window, Player& player, Prelisten& prelisten, QMenu* settings);
+// settings (objectName "menu_prelisten_output"). With the remote control, the pre-listen
+// of the selected slot is its command 試聴: learned keys run it, and Ctrl+F1 runs it
+// through the same runner (the GO guard); OSC has no address for it.
+PrelistenWindow* install_prelisten(MainWindow& window, Player& player, Prelisten& prelisten, QMenu* settings,
+                                   RemoteControl* remote = nullptr);
 
 // Fills 試聴出力 from the devices there are now: 「なし」, then every device, the current
 // choice checked; a chosen device that is missing is shown checked and greyed.

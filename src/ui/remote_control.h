@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <optional>
 
 #include "app/remote/key_map.h"
@@ -43,6 +44,9 @@ class RemoteControl : public QObject {
   // What the dialogs take on OK: remembered and in force at once.
   void set_keys(const KeyMap& keys);
   bool set_osc(const OscSettings& settings, QString* error);
+
+  // The Click of a command that the Player does not own (試聴, from install_prelisten).
+  void set_command_click(RemoteCommand c, std::function<void()> click) { target_.set_click(c, std::move(click)); }
 
   CommandRunner& runner() { return runner_; }
   const KeyMap& keys() const { return keys_; }

@@ -69,7 +69,7 @@ void check(const OscDecoded& d, const char* path, const char* types, int argc) {
   if (argc == 1 && types[0] != 'i' && types[0] != 'f') fuzz::fail("an argument that is not a number accepted");
   const OscRequest& r = d.request;
   bool known = false;
-  for (const RemoteCommandInfo& info : kRemoteCommands) known = known || !std::strcmp(path, info.osc);
+  for (const RemoteCommandInfo& info : kRemoteCommands) known = known || (info.osc && !std::strcmp(path, info.osc));
   for (const char* other : {"/kuravox/slot/select", "/kuravox/group/select", "/kuravox/status", "/kuravox/subscribe",
                             "/kuravox/unsubscribe"})
     known = known || !std::strcmp(path, other);
@@ -79,6 +79,7 @@ void check(const OscDecoded& d, const char* path, const char* types, int argc) {
   CommandRunner runner(target, [] { return int64_t(0); });
   switch (r.kind) {
     case OscRequest::Kind::Command:
+      if (!command_info(r.command).osc) fuzz::fail("a command without an address run from OSC");
       if (std::strcmp(command_info(r.command).osc, path) != 0) fuzz::fail("a command run by another address");
       runner.run(r.command, CommandRunner::Source::Osc);
       if (target.clicks != 1 || target.clicked != r.command) fuzz::fail("the command did not run once");

@@ -221,6 +221,36 @@ class TestRemote : public QObject {
     QCOMPARE(keys.assign(RemoteCommand::Next, 0, b), RemoteCommand::Count);
   }
 
+  // 試聴 is a row like the others: its fixed Ctrl+F1 is held against every other command,
+  // and the keys of the others (F1–F9 among them) against it.
+  void prelisten_key_conflicts_data() {
+    QTest::addColumn<RemoteCommand>("command");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<RemoteCommand>("holder");
+    const int ctrl_f1 = (Qt::CTRL | Qt::Key_F1).toCombined();
+    QTest::newRow("Ctrl+F1 for 再生") << RemoteCommand::Play << ctrl_f1 << RemoteCommand::Prelisten;
+    QTest::newRow("Ctrl+F1 for 音量Dwn") << RemoteCommand::VolumeDown << ctrl_f1 << RemoteCommand::Prelisten;
+    QTest::newRow("Ctrl+F1 on the keypad for 停止")
+        << RemoteCommand::Stop << (Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_F1).toCombined() << RemoteCommand::Prelisten;
+    QTest::newRow("Ctrl+F1 again for 試聴") << RemoteCommand::Prelisten << ctrl_f1 << RemoteCommand::Prelisten;
+    QTest::newRow("再生's learned B for 試聴") << RemoteCommand::Prelisten << int(Qt::Key_B) << RemoteCommand::Play;
+    QTest::newRow("F1 for 試聴") << RemoteCommand::Prelisten << int(Qt::Key_F1) << RemoteCommand::Play;
+    QTest::newRow("F9 for 試聴") << RemoteCommand::Prelisten << int(Qt::Key_F9) << RemoteCommand::PreviousGroup;
+    QTest::newRow("試聴's learned P for 停止") << RemoteCommand::Stop << int(Qt::Key_P) << RemoteCommand::Prelisten;
+    QTest::newRow("Ctrl+F2 is free") << RemoteCommand::Prelisten << (Qt::CTRL | Qt::Key_F2).toCombined() << RemoteCommand::Count;
+  }
+  void prelisten_key_conflicts() {
+    QFETCH(RemoteCommand, command);
+    QFETCH(int, key);
+    QFETCH(RemoteCommand, holder);
+    KeyMap keys;
+    QCOMPARE(keys.assign(RemoteCommand::Play, 0, int(Qt::Key_B)), RemoteCommand::Count);
+    QCOMPARE(keys.assign(RemoteCommand::Prelisten, 0, int(Qt::Key_P)), RemoteCommand::Count);
+    QCOMPARE(keys.assign(command, 1, key), holder);
+    QCOMPARE(keys.key(command, 1), holder == RemoteCommand::Count ? key : 0);  // a refused key is not given
+    QCOMPARE(keys.command_for((Qt::CTRL | Qt::Key_F1).toCombined()), RemoteCommand::Count);  // its own action runs it
+  }
+
   // The keys and the guard come back from the settings file; a file edited by hand cannot
   // give a key twice.
   void keys_remembered() {
@@ -230,6 +260,7 @@ class TestRemote : public QObject {
     keys.assign(RemoteCommand::Play, 0, int(Qt::Key_PageDown));
     keys.assign(RemoteCommand::Play, 1, int(Qt::Key_MediaPlay));
     keys.assign(RemoteCommand::VolumeDown, 0, (Qt::CTRL | Qt::Key_Down).toCombined());
+    QCOMPARE(keys.assign(RemoteCommand::Prelisten, 0, (Qt::CTRL | Qt::Key_P).toCombined()), RemoteCommand::Count);
     keys.set_guard_ms(250);
     keys.save(settings);
     KeyMap back;
@@ -241,6 +272,45 @@ class TestRemote : public QObject {
     QCOMPARE(back.key(RemoteCommand::Next, 0), int(Qt::Key_X));
     QCOMPARE(back.key(RemoteCommand::Next, 1), 0);
     QCOMPARE(back.guard_ms(), 1000);
+    QCOMPARE(back.key(RemoteCommand::Prelisten, 0), (Qt::CTRL | Qt::Key_P).toCombined());
+    QCOMPARE(settings.value("remote_keys/prelisten").toString(), QString::number((Qt::CTRL | Qt::Key_P).toCombined()));
+    // Ctrl+F1 written for another command by hand is dropped: it stays 試聴's.
+    settings.setValue("remote_keys/stop", QString::number((Qt::CTRL | Qt::Key_F1).toCombined()));
+    back.load(settings);
+    QCOMPARE(back.key(RemoteCommand::Stop, 0), 0);
+  }
+
+  // 試聴 is not the Player's: it runs the Click given to the PlayerTarget, from a key or the
+  // window, once per press under the guard; without one it does nothing; OSC never runs it.
+  void prelisten_command_runs_its_click() {
+    PlayerRig rig;
+    rig.run(QStringLiteral("mode:0"));
+    rig.events();
+    const QString before = rig.summary();
+    PlayerTarget target(rig.player, rig.controls);
+    FakeClock clock;
+    CommandRunner runner(target, clock.clock());
+    QVERIFY(!target.enabled(RemoteCommand::Prelisten));
+    QVERIFY(!runner.run(RemoteCommand::Prelisten, CommandRunner::Source::Key));  // nothing to run yet
+    int listens = 0;
+    target.set_click(RemoteCommand::Prelisten, [&] { ++listens; });
+    target.set_click(RemoteCommand::Play, [&] { listens += 100; });  // the Player's own stays
+    QVERIFY(target.enabled(RemoteCommand::Prelisten));
+    QVERIFY(runner.run(RemoteCommand::Prelisten, CommandRunner::Source::Key));
+    QCOMPARE(listens, 1);
+    QVERIFY(!runner.run(RemoteCommand::Prelisten, CommandRunner::Source::Osc));
+    QCOMPARE(listens, 1);
+    runner.set_guard_ms(300);
+    clock.now += 1000;
+    QVERIFY(runner.run(RemoteCommand::Prelisten, CommandRunner::Source::Window));  // Ctrl+F1
+    clock.now += 50;
+    QVERIFY(!runner.run(RemoteCommand::Prelisten, CommandRunner::Source::Key));  // a bounce
+    QCOMPARE(listens, 2);
+    QCOMPARE(rig.events(), QStringList());
+    QCOMPARE(rig.summary(), before);
+    QVERIFY(runner.run(RemoteCommand::Play, CommandRunner::Source::Key));
+    QCOMPARE(rig.events(), QStringList({"open:a", "play"}));
+    QCOMPARE(listens, 2);
   }
 
   // The address space: what runs, and what is ignored as which kind.
@@ -280,6 +350,7 @@ class TestRemote : public QObject {
     row("unknown", "/kuravox/load", "s", 0, "fault unknown address");
     row("prefix only", "/kuravox", "", 0, "fault unknown address");
     row("case", "/KURAVOX/GO", "", 0, "fault unknown address");
+    row("no address for 試聴", "/kuravox/prelisten", "", 0, "fault unknown address");
   }
   void decode() {
     QFETCH(QByteArray, path);
@@ -359,6 +430,7 @@ class TestRemote : public QObject {
     QStringList expected;
     int k = 0;
     for (const RemoteCommandInfo& info : kRemoteCommands) {
+      if (!info.osc) continue;  // 試聴: see osc_never_runs_prelisten
       // No number, an int 1 or a float 1.0 each press; the 0 of each release runs nothing.
       if (k % 3 == 0) QVERIFY(lo_send(to, info.osc, "") >= 0);
       if (k % 3 == 1) QVERIFY(lo_send(to, info.osc, "i", 1) >= 0);
@@ -375,6 +447,21 @@ class TestRemote : public QObject {
     QVERIFY(osc.settle(marker));
     QCOMPARE(osc.target.events, expected);
     lo_address_free(to);
+  }
+
+  // Over real UDP: no address runs 試聴, however it is asked for, though its Click is there.
+  void osc_never_runs_prelisten() {
+    OscRig osc(true);
+    int listens = 0;
+    osc.player_target.set_click(RemoteCommand::Prelisten, [&] { ++listens; });
+    OscClient client;
+    client.send(osc.port(), "/kuravox/prelisten");
+    client.send(osc.port(), "/kuravox/prelisten", "i", 1);
+    client.send(osc.port(), "/kuravox/slot/prelisten", "i", 3);
+    QVERIFY(osc.settle(client));
+    QCOMPARE(listens, 0);
+    QCOMPARE(osc.osc.ignored(OscFault::UnknownAddress), 3u);
+    QCOMPARE(osc.target.events, QStringList());
   }
 
   void float_one_runs_and_zero_does_not() {

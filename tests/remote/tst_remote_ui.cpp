@@ -200,6 +200,47 @@ class TestRemoteUi : public QObject {
     QCOMPARE(rig.remote->runner().guard_ms(), 300);
   }
 
+  // 試聴 is a row of 操作キー… with Ctrl+F1 shown as its fixed key: a key another command
+  // holds is refused for it naming that command, Ctrl+F1 is refused for the others naming
+  // 試聴, and its learned keys are remembered.
+  void key_dialog_lists_prelisten() {
+    Rig rig;
+    KeyDialog dialog(rig.remote->keys());
+    dialog.show();
+    const auto fixed = [&](const char* key) { return dialog.findChild<QLabel*>(QLatin1String("fixed_") + key)->text(); };
+    QCOMPARE(fixed("prelisten"), key_text((Qt::CTRL | Qt::Key_F1).toCombined()));
+    QCOMPARE(fixed("play"), key_text(int(Qt::Key_F1)));
+    QCOMPARE(fixed("volume_up"), QStringLiteral("－"));
+    QStringList captions;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) captions << label->text();
+    QVERIFY(captions.contains(QStringLiteral("試聴")));
+    QVERIFY(dialog.clear_button(RemoteCommand::Prelisten));
+
+    const auto press = [&](RemoteCommand c, int slot, QKeyCombination key) {
+      KeyRecorder* r = dialog.recorder(c, slot);
+      QTest::mouseClick(r, Qt::LeftButton);
+      QTest::keyClick(r, key.key(), key.keyboardModifiers());
+      return dialog.message_label()->text();
+    };
+    QCOMPARE(press(RemoteCommand::Play, 0, QKeyCombination(Qt::Key_PageDown)), QString());
+    QVERIFY(press(RemoteCommand::Prelisten, 0, QKeyCombination(Qt::Key_PageDown)).contains(QStringLiteral("「再生」")));
+    QVERIFY(press(RemoteCommand::Prelisten, 0, QKeyCombination(Qt::Key_F7)).contains(QStringLiteral("「ﾌｪｰﾄﾞｱｳﾄ」")));
+    QCOMPARE(dialog.key_map().key(RemoteCommand::Prelisten, 0), 0);
+    const QString refused = press(RemoteCommand::Stop, 0, Qt::CTRL | Qt::Key_F1);
+    QVERIFY(refused.contains(QStringLiteral("「試聴」")));
+    QVERIFY(refused.contains(key_text((Qt::CTRL | Qt::Key_F1).toCombined())));
+    QCOMPARE(dialog.key_map().key(RemoteCommand::Stop, 0), 0);
+    QCOMPARE(press(RemoteCommand::Prelisten, 1, Qt::CTRL | Qt::Key_P), QString());
+    QVERIFY(press(RemoteCommand::Next, 0, Qt::CTRL | Qt::Key_P).contains(QStringLiteral("「試聴」")));
+    QCOMPARE(dialog.recorder(RemoteCommand::Prelisten, 1)->text(), key_text((Qt::CTRL | Qt::Key_P).toCombined()));
+
+    dialog.accept();
+    rig.remote->set_keys(dialog.key_map());
+    rig.make_remote();  // as at the next start
+    QCOMPARE(rig.remote->keys().key(RemoteCommand::Prelisten, 0), (Qt::CTRL | Qt::Key_P).toCombined());  // moved up
+    QCOMPARE(rig.remote->keys().key(RemoteCommand::Play, 0), int(Qt::Key_PageDown));
+  }
+
   // リモート操作 (OSC)…: off by default; OK starts it and remembers; a bad allow entry keeps
   // the dialog open; the next start listens again, and a real /kuravox/go runs 再生.
   void osc_dialog_remembered() {

@@ -9,11 +9,15 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QLineEdit>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QTimer>
+#include <memory>
 
 #include "app/device_choice.h"
 #include "app/player.h"
@@ -24,6 +28,9 @@
 #include "ui/device_menu.h"
 #include "ui/main_window.h"
 #include "ui/prelisten_window.h"
+#include "ui/remote_control.h"
+
+Q_DECLARE_METATYPE(RemoteCommand)
 
 namespace {
 
@@ -47,9 +54,18 @@ struct Rig {
                       settings};
   MainWindow window{player, sheet, controls};
   QMenu* settings_menu = add_settings_menu(window.menuBar(), choice);
-  PrelistenWindow* prelisten_window = install_prelisten(window, player, prelisten, settings_menu);
+  // With the remote control (as the program has it), 試聴 is a command of its key table.
+  int64_t now = 1'000'000;
+  QString err_text;
+  QTextStream err{&err_text};
+  std::unique_ptr<RemoteControl> remote;
+  PrelistenWindow* prelisten_window;
 
-  Rig() {
+  explicit Rig(bool with_remote = false)
+      : remote(with_remote ? std::make_unique<RemoteControl>(window, player, controls, settings, std::nullopt, err,
+                                                             [this] { return now; })
+                           : nullptr),
+        prelisten_window(install_prelisten(window, player, prelisten, settings_menu, remote.get())) {
     devices.list = {{"house", "House"}, {"phones", "Phones"}};
     for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
       library.files.insert(name, FakeTrack{245 * 44100, 245});
@@ -68,6 +84,21 @@ struct Rig {
     if (!w) qFatal("no %s", name);
     return w;
   }
+  // Shows the main window active, with slot i selected.
+  void show_with_selected(int i) {
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(window.control(QStringLiteral("Btn_play_music(%1)").arg(i)), Qt::LeftButton);
+    library.take_calls();
+    prelisten_library.take_calls();
+  }
+  void learn(RemoteCommand c, int key) {
+    KeyMap keys = remote->keys();
+    QCOMPARE(keys.assign(c, 0, key), RemoteCommand::Count);
+    remote->set_keys(keys);
+  }
+  QStringList prelisten_opens() { return prelisten_library.take_calls().filter(QStringLiteral("open:")); }
   QList<QAction*> open_menu(const char* name) const {
     auto* menu = settings_menu->findChild<QMenu*>(QLatin1String(name));
     emit menu->aboutToShow();
@@ -113,7 +144,10 @@ class TstUiPrelisten : public QObject {
  private slots:
   void output_menu_lists_none_and_every_device();
   void right_click_menu_starts_and_stops();
+  void ctrl_f1_prelistens_the_selected_slot_data();
   void ctrl_f1_prelistens_the_selected_slot();
+  void learned_key_prelistens_the_selected_slot();
+  void go_guard_holds_the_prelisten();
   void window_shows_and_works_the_prelisten();
   void closing_the_window_stops_it();
   void refusal_and_open_failure_are_in_the_window();
@@ -153,21 +187,76 @@ void TstUiPrelisten::right_click_menu_starts_and_stops() {
   QCOMPARE(rig.library.calls.filter(QStringLiteral("open:")), QStringList());
 }
 
+// Once per press, on its own action alone and as the remote control's command 試聴.
+void TstUiPrelisten::ctrl_f1_prelistens_the_selected_slot_data() {
+  QTest::addColumn<bool>("with_remote");
+  QTest::newRow("its own action") << false;
+  QTest::newRow("the command 試聴") << true;
+}
+
 void TstUiPrelisten::ctrl_f1_prelistens_the_selected_slot() {
-  Rig rig;
+  QFETCH(bool, with_remote);
+  Rig rig(with_remote);
   rig.prelisten.choose("phones");
-  rig.window.show();
-  rig.window.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&rig.window));
-  QTest::mouseClick(rig.window.control(QStringLiteral("Btn_play_music(2)")), Qt::LeftButton);
-  rig.library.take_calls();
+  rig.show_with_selected(2);
+  std::unique_ptr<QSignalSpy> ran;
+  if (rig.remote) ran = std::make_unique<QSignalSpy>(&rig.remote->runner(), &CommandRunner::ran);
   QTest::keyClick(&rig.window, Qt::Key_F1, Qt::ControlModifier);
+  QCOMPARE(rig.prelisten_opens(), QStringList({"open:c"}));
   QCOMPARE(rig.prelisten_library.opened, QStringLiteral("c"));
   QVERIFY(rig.prelisten.playing());
+  if (ran) {
+    QCOMPARE(ran->size(), 1);
+    QCOMPARE(ran->at(0).at(0).value<RemoteCommand>(), RemoteCommand::Prelisten);
+  }
   // F1 alone is still the show's Play, and Ctrl+F1 played nothing on the show.
   QCOMPARE(rig.library.take_calls().filter(QStringLiteral("play")), QStringList());
   // The main window keeps the keyboard.
   QCOMPARE(QApplication::activeWindow(), &rig.window);
+}
+
+// A learned key of 試聴 pre-listens the selected slot once a press, also from inside a
+// text box (Ctrl+P, which the box does not type); the show is not touched.
+void TstUiPrelisten::learned_key_prelistens_the_selected_slot() {
+  Rig rig(true);
+  rig.prelisten.choose("phones");
+  rig.learn(RemoteCommand::Prelisten, (Qt::CTRL | Qt::Key_P).toCombined());
+  rig.show_with_selected(1);
+  const int16_t selected = rig.player.state().p_int_current_music;
+  QTest::keyClick(&rig.window, Qt::Key_P, Qt::ControlModifier);
+  QCOMPARE(rig.prelisten_opens(), QStringList({"open:b"}));
+  QVERIFY(rig.prelisten.playing());
+  QWidget* box = rig.window.control(QStringLiteral("Txt_file_name(0)"));
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_P, Qt::ControlModifier);
+  QCOMPARE(rig.prelisten_opens(), QStringList({"open:b"}));  // the new one replaces it
+  QCOMPARE(qobject_cast<QLineEdit*>(box)->text(), QStringLiteral("a"));
+  QCOMPARE(rig.player.state().p_int_current_music, selected);
+  QCOMPARE(rig.library.take_calls(), QStringList());
+  // OSC has no address for it.
+  QVERIFY(!rig.remote->runner().run(RemoteCommand::Prelisten, CommandRunner::Source::Osc));
+  QCOMPARE(rig.prelisten_opens(), QStringList());
+}
+
+// 連打防止 holds 試聴 as every command: a bouncing key and Ctrl+F1 50 ms later start it once.
+void TstUiPrelisten::go_guard_holds_the_prelisten() {
+  Rig rig(true);
+  rig.prelisten.choose("phones");
+  KeyMap keys = rig.remote->keys();
+  QCOMPARE(keys.assign(RemoteCommand::Prelisten, 0, int(Qt::Key_F11)), RemoteCommand::Count);
+  keys.set_guard_ms(300);
+  rig.remote->set_keys(keys);
+  rig.show_with_selected(0);
+  QTest::keyClick(&rig.window, Qt::Key_F11);
+  rig.now += 50;
+  QTest::keyClick(&rig.window, Qt::Key_F11);
+  rig.now += 50;
+  QTest::keyClick(&rig.window, Qt::Key_F1, Qt::ControlModifier);
+  QCOMPARE(rig.prelisten_opens(), QStringList({"open:a"}));
+  rig.now += 200;  // 300 ms after the run: Ctrl+F1 runs again
+  QTest::keyClick(&rig.window, Qt::Key_F1, Qt::ControlModifier);
+  QCOMPARE(rig.prelisten_opens(), QStringList({"open:a"}));
+  QCOMPARE(rig.library.take_calls(), QStringList());
 }
 
 void TstUiPrelisten::window_shows_and_works_the_prelisten() {

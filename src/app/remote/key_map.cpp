@@ -10,16 +10,13 @@ const QString kGuard = QStringLiteral("go_guard_ms");
 
 int KeyMap::normal(int key) { return key & ~int(Qt::KeypadModifier | Qt::GroupSwitchModifier); }
 
-int KeyMap::function_key(RemoteCommand c) {
-  const int f = command_info(c).function_key;
-  return f ? int(Qt::Key_F1) + f - 1 : 0;
-}
+int KeyMap::fixed_key(RemoteCommand c) { return normal(command_info(c).fixed_key); }
 
 RemoteCommand KeyMap::owner(int key) const {
   key = normal(key);
   if (!key) return RemoteCommand::Count;
   for (const RemoteCommandInfo& info : kRemoteCommands) {
-    if (function_key(info.command) == key) return info.command;
+    if (fixed_key(info.command) == key) return info.command;
     for (int k : keys_[size_t(info.command)])
       if (k == key) return info.command;
   }
@@ -62,7 +59,7 @@ void KeyMap::load(QSettings& settings) {
     for (const QString& s : stored) {
       bool ok = false;
       const int key = s.toInt(&ok);
-      // A key that the file gives twice, or gives an F-key, is dropped as the dialog would.
+      // A key that the file gives twice, or gives a fixed key, is dropped as the dialog would.
       if (ok && slot < kLearnedKeysPerCommand && assign(info.command, slot, key) == RemoteCommand::Count) ++slot;
     }
   }

@@ -76,7 +76,7 @@ OscDecoded decode_osc(const char* path, const char* types, lo_arg** argv, int ar
   if (types && std::strlen(types) != size_t(argc)) return fault(OscFault::Malformed);
   const Number n = number_of(types, argv, argc);
   for (const RemoteCommandInfo& info : kRemoteCommands) {
-    if (std::strcmp(path, info.osc) != 0) continue;
+    if (!info.osc || std::strcmp(path, info.osc) != 0) continue;  // 試聴 has no address
     if (n.present && !n.valid) return fault(OscFault::BadArguments);
     if (n.present && n.value == 0) return accept(OscRequest::Kind::Released);
     return accept(OscRequest::Kind::Command, info.command);

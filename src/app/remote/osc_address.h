@@ -2,7 +2,8 @@
 // The OSC address space: what each address runs, and the check of its arguments. A
 // number may come as an int or a float; 0 means "released" and runs nothing (a tablet's
 // or a Stream Deck's button sends 1 on press and 0 on release). Only these addresses
-// exist: none of them can load, save, change a text or touch a file.
+// exist: none of them can load, save, change a text or touch a file. A command of the
+// table without an address (試聴) cannot be run from OSC.
 //
 //   /kuravox/go, /stop, /next, /previous, /pause, /fadein, /fadeout, /group/next,
 //   /group/previous, /volume/up, /volume/down    none, or one number: the command

@@ -10,7 +10,7 @@ QString command_caption(RemoteCommand c) { return QString::fromUtf8(command_info
 
 RemoteCommand command_of_button(const QString& button) {
   for (const RemoteCommandInfo& info : kRemoteCommands)
-    if (button == QLatin1String(info.button)) return info.command;
+    if (info.button && button == QLatin1String(info.button)) return info.command;
   return RemoteCommand::Count;
 }
 
@@ -22,6 +22,7 @@ bool PlayerTarget::enabled(RemoteCommand c) const {
     case RemoteCommand::FadeOut: return controls_.transport_enabled(TransportButton::Btn_fadeout);
     case RemoteCommand::NextGroup: return controls_.transport_enabled(TransportButton::Btn_next_g);
     case RemoteCommand::PreviousGroup: return controls_.transport_enabled(TransportButton::Btn_pre_g);
+    case RemoteCommand::Prelisten: return bool(other_clicks_[size_t(c)]);  // no button; refusals of its own
     default: return true;  // 再生, 停止, 一時停止 and the volume buttons are never disabled
   }
 }
@@ -39,8 +40,15 @@ void PlayerTarget::click(RemoteCommand c) {
     case RemoteCommand::PreviousGroup: player_.previous_group(); break;
     case RemoteCommand::VolumeUp: player_.volume_step(0); break;
     case RemoteCommand::VolumeDown: player_.volume_step(1); break;
+    case RemoteCommand::Prelisten:
+      if (const auto& other = other_clicks_[size_t(c)]) other();
+      break;
     case RemoteCommand::Count: break;
   }
+}
+
+void PlayerTarget::set_click(RemoteCommand c, std::function<void()> click) {
+  if (c == RemoteCommand::Prelisten) other_clicks_[size_t(c)] = std::move(click);
 }
 
 void PlayerTarget::select_slot(int index) { player_.select_slot(index); }
@@ -69,6 +77,7 @@ struct Running {
 bool CommandRunner::run(RemoteCommand c, Source source) {
   if (c == RemoteCommand::Count || !may_run()) return false;
   if (source != Source::Window && !target_.enabled(c)) return false;
+  if (source == Source::Osc && !command_info(c).osc) return false;  // OSC has no address for it
   const size_t k = size_t(c);
   const int64_t now = clock_();
   // A bouncing footswitch or a repeating presenter: a second run within the guard is the

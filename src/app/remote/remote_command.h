@@ -1,10 +1,15 @@
 #pragma once
-// The transport commands that a source other than the window's own buttons and menu may
-// run (learned keys, OSC): one table of them, and the runner that runs each one as the
-// Click of its button, on the window's thread, with the GO guard.
+// The commands that a source other than the window's own buttons and menu may run
+// (learned keys, OSC): one table of them, and the runner that runs each one as the Click
+// of its button, on the window's thread, with the GO guard. The eleven transport commands
+// are the Player's; 試聴 (the selected slot on the pre-listen output) is not: its Click is
+// given to the PlayerTarget by the part that owns it, and it has no button and no OSC
+// address.
 //
 // To add a command: a value in RemoteCommand (before Count), a row in kRemoteCommands,
-// and its Click in the target (PlayerTarget in remote_command.cpp).
+// and its Click in the target (a case in PlayerTarget::click, or PlayerTarget::set_click
+// for a command the Player does not own). A row without an OSC address is never run from
+// OSC; one without a button needs none enabled.
 
 #include <QObject>
 #include <QString>
@@ -27,6 +32,7 @@ enum class RemoteCommand {
   PreviousGroup,   // 前ｸﾞﾙｰﾌﾟ
   VolumeUp,        // 音量Up
   VolumeDown,      // 音量Dwn
+  Prelisten,       // 試聴: the selected slot on the pre-listen output (Ctrl+F1)
   Count
 };
 inline constexpr int kRemoteCommandCount = int(RemoteCommand::Count);
@@ -35,24 +41,34 @@ struct RemoteCommandInfo {
   RemoteCommand command;
   const char* key;        // the name in the settings: "play"
   const char* caption;    // the button's caption, UTF-8: "再生"
-  const char* button;     // the button whose Click it runs: "Btn_play"
-  int function_key;       // the control menu's F-key (1..9), 0 for none
-  const char* osc;        // the OSC address: "/kuravox/go"
+  const char* button;     // the button whose Click it runs: "Btn_play"; nullptr for none
+  int fixed_key;          // the window's own key for it, which stays fixed: a Qt key
+                          // combination (F1 of the control menu, Ctrl+F1), 0 for none
+  const char* osc;        // the OSC address: "/kuravox/go"; nullptr for none
 };
 
+inline constexpr int kCtrlF1 = int(Qt::ControlModifier) | int(Qt::Key_F1);
+
 inline constexpr std::array<RemoteCommandInfo, kRemoteCommandCount> kRemoteCommands = {{
-    {RemoteCommand::Play, "play", "再生", "Btn_play", 1, "/kuravox/go"},
-    {RemoteCommand::Stop, "stop", "停止", "Btn_stop", 2, "/kuravox/stop"},
-    {RemoteCommand::Next, "next", "次曲", "Btn_next", 3, "/kuravox/next"},
-    {RemoteCommand::Previous, "previous", "前曲", "Btn_pre", 4, "/kuravox/previous"},
-    {RemoteCommand::Pause, "pause", "一時停止", "Btn_pause", 5, "/kuravox/pause"},
-    {RemoteCommand::FadeIn, "fadein", "ﾌｪｰﾄﾞｲﾝ", "Btn_fadein", 6, "/kuravox/fadein"},
-    {RemoteCommand::FadeOut, "fadeout", "ﾌｪｰﾄﾞｱｳﾄ", "Btn_fadeout", 7, "/kuravox/fadeout"},
-    {RemoteCommand::NextGroup, "next_group", "次ｸﾞﾙｰﾌﾟ", "Btn_next_g", 8, "/kuravox/group/next"},
-    {RemoteCommand::PreviousGroup, "previous_group", "前ｸﾞﾙｰﾌﾟ", "Btn_pre_g", 9, "/kuravox/group/previous"},
+    {RemoteCommand::Play, "play", "再生", "Btn_play", Qt::Key_F1, "/kuravox/go"},
+    {RemoteCommand::Stop, "stop", "停止", "Btn_stop", Qt::Key_F2, "/kuravox/stop"},
+    {RemoteCommand::Next, "next", "次曲", "Btn_next", Qt::Key_F3, "/kuravox/next"},
+    {RemoteCommand::Previous, "previous", "前曲", "Btn_pre", Qt::Key_F4, "/kuravox/previous"},
+    {RemoteCommand::Pause, "pause", "一時停止", "Btn_pause", Qt::Key_F5, "/kuravox/pause"},
+    {RemoteCommand::FadeIn, "fadein", "ﾌｪｰﾄﾞｲﾝ", "Btn_fadein", Qt::Key_F6, "/kuravox/fadein"},
+    {RemoteCommand::FadeOut, "fadeout", "ﾌｪｰﾄﾞｱｳﾄ", "Btn_fadeout", Qt::Key_F7, "/kuravox/fadeout"},
+    {RemoteCommand::NextGroup, "next_group", "次ｸﾞﾙｰﾌﾟ", "Btn_next_g", Qt::Key_F8, "/kuravox/group/next"},
+    {RemoteCommand::PreviousGroup, "previous_group", "前ｸﾞﾙｰﾌﾟ", "Btn_pre_g", Qt::Key_F9, "/kuravox/group/previous"},
     {RemoteCommand::VolumeUp, "volume_up", "音量Up", "Btn_Vol(0)", 0, "/kuravox/volume/up"},
     {RemoteCommand::VolumeDown, "volume_down", "音量Dwn", "Btn_Vol(1)", 0, "/kuravox/volume/down"},
+    {RemoteCommand::Prelisten, "prelisten", "試聴", nullptr, kCtrlF1, nullptr},
 }};
+
+static_assert([] {
+  for (size_t k = 0; k < kRemoteCommands.size(); ++k)
+    if (size_t(kRemoteCommands[k].command) != k) return false;
+  return true;
+}(), "kRemoteCommands holds one row per command, in the order of RemoteCommand");
 
 inline const RemoteCommandInfo& command_info(RemoteCommand c) { return kRemoteCommands[size_t(c)]; }
 QString command_caption(RemoteCommand c);
@@ -78,9 +94,15 @@ class PlayerTarget : public CommandTarget {
   void select_slot(int index) override;
   void select_group(int index) override;
 
+  // The Click of a command the Player does not own (試聴), from the part that owns it.
+  // Until it is given (or after it is cleared with an empty one) the command is disabled.
+  // The Player's own commands keep their Clicks.
+  void set_click(RemoteCommand c, std::function<void()> click);
+
  private:
   Player& player_;
   const Controls& controls_;
+  std::array<std::function<void()>, kRemoteCommandCount> other_clicks_{};
 };
 
 // Milliseconds of a monotonic clock; the runner's guard reads it, tests set it.
@@ -109,8 +131,8 @@ class CommandRunner : public QObject {
   void set_gate(std::function<bool()> open) { gate_ = std::move(open); }
 
   // Runs the command's Click. False when it did not run: its button is disabled (not for
-  // Source::Window), the guard held it back, the gate is shut, or another command is still
-  // running (a box it shows runs the event loop, and OSC must not start a second command
+  // Source::Window), it has no OSC address (for Source::Osc), the guard held it back, the
+  // gate is shut, or another command is still running (a box it shows runs the event loop, and OSC must not start a second command
   // inside the first).
   bool run(RemoteCommand c, Source source);
   // The Click of slot button n (1..76) or list button n (1..38); false out of range.
