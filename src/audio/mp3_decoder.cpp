@@ -163,10 +163,11 @@ Mp3Decoder::~Mp3Decoder() = default;
 std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const char* path) {
   auto reader = FileReader::open(path);
   if (!reader) return nullptr;
-  return open_reader(std::move(reader));
+  return open(std::move(reader));
 }
 
-std::unique_ptr<Mp3Decoder::LengthProbe> Mp3Decoder::length_probe() const {
+std::unique_ptr<Decoder::LengthProbe> Mp3Decoder::length_probe() const {
+  if (exact_) return nullptr;
   std::unique_ptr<LengthProbe> probe(new LengthProbe);
   probe->reader_ = reader_->another();
   probe->first_frame_ = first_frame_;
@@ -184,13 +185,13 @@ int64_t Mp3Decoder::LengthProbe::exact_length(const std::atomic<bool>* cancel) {
     if (walked == kCancelled) return estimate_;
   }
   if (cancel && cancel->load(std::memory_order_relaxed)) return estimate_;
-  auto decoder = open_reader(std::move(reader_));
+  auto decoder = open(std::move(reader_));
   if (!decoder) return estimate_;
   decoder->first_frame_ = -1;  // the walk failed already: libmpg123 scans
   return decoder->scan();
 }
 
-std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> reader) {
+std::unique_ptr<Mp3Decoder> Mp3Decoder::open(std::unique_ptr<FileReader> reader) {
   init_library();
   const StreamStart start = read_start(*reader);
   int error = MPG123_OK;

@@ -191,7 +191,11 @@ void TestAudio::open_data() {
   QTest::newRow("tags only")
       << fixtures::write("tags.mp3", mp3gen::concat(mp3gen::id3v2_tag(1000), mp3gen::id3v1_tag())) << 0;
   QTest::newRow("random bytes") << fixtures::write("random.mp3", mp3gen::random_bytes(256 * 1024, 11)) << 0;
-  QTest::newRow("WAV named .mp3") << fixtures::write("wave.mp3", mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false))) << 0;
+  // Chosen by content: a WAV named .mp3 plays.
+  QTest::newRow("WAV named .mp3") << fixtures::write("wave.mp3", mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false))) << 1;
+  QTest::newRow("text named .mp3") << fixtures::write("text.mp3", mp3gen::Bytes(4000, 'a')) << 0;
+  QTest::newRow("WAV cut in its header")
+      << fixtures::write("wave_cut.mp3", mp3gen::truncated(mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false)), 30)) << 0;
   QTest::newRow("empty path") << QString() << 0;
   if (::geteuid() != 0) {  // root reads whatever the mode bits say
     const QString locked = fixtures::write("unreadable.mp3", cbr);

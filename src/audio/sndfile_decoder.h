@@ -1,0 +1,15 @@
+#pragma once
+// libsndfile behind the decoder interface: WAV (and RF64, W64), AIFF, FLAC, Ogg Vorbis,
+// Ogg Opus, and the other containers it knows. The length is the container's: WAV and
+// AIFF frames, FLAC's STREAMINFO, the last Ogg granule position (Opus less its pre-skip).
+
+#include <memory>
+
+#include "audio/decoder.h"
+
+class FileReader;
+
+namespace sndfile_decoder {
+// A decoder when libsndfile opens the reader's file and reads a first frame from it.
+std::unique_ptr<Decoder> open(std::unique_ptr<FileReader> reader);
+}
