@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -282,6 +283,12 @@ bool FfmpegDecoder::decode_next() {
       } else {
         for (size_t i = 0; i < planar_.size(); ++i) planar_[i] = sample_at(f.extended_data[0], format, i);
       }
+      // A damaged stream may decode to NaN or infinities, which would stay in the
+      // resampler's filter: they play as silence.
+      if (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_DBL ||
+          format == AV_SAMPLE_FMT_DBLP)
+        for (float& x : planar_)
+          if (!std::isfinite(x)) x = 0.0f;
       pending_.resize(size_t(n) * 2);
       mix_->mix(planar_.data(), n, pending_.data());
       return true;

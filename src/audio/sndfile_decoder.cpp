@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -83,11 +84,19 @@ class SndfileDecoder final : public Decoder {
   }
 
   long read(float* out, long frames) override {
-    if (info_.channels == 2) return static_cast<long>(std::max<sf_count_t>(sf_readf_float(file_, out, frames), 0));
-    buffer_.resize(static_cast<size_t>(frames) * static_cast<size_t>(info_.channels));
-    const sf_count_t n = sf_readf_float(file_, buffer_.data(), frames);
+    sf_count_t n = 0;
+    if (info_.channels == 2) {
+      n = sf_readf_float(file_, out, frames);
+    } else {
+      n = sf_readf_float(file_, scratch(frames), frames);
+      if (n > 0) mix_.mix(buffer_.data(), static_cast<long>(n), out);
+    }
     if (n <= 0) return 0;
-    mix_.mix(buffer_.data(), static_cast<long>(n), out);
+    // A float file may hold anything, also NaN and infinities, which would stay in the
+    // resampler's filter: they play as silence.
+    if (floats_)
+      for (float* x = out; x != out + n * 2; ++x)
+        if (!std::isfinite(*x)) *x = 0.0f;
     return static_cast<long>(n);
   }
 
@@ -102,6 +111,8 @@ class SndfileDecoder final : public Decoder {
     return buffer_.data();
   }
   // A lapped transform codec in Ogg (Vorbis, Opus), where a seek needs a pre-roll.
+  const bool floats_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ||
+                       (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
   const bool lapped_ = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
   std::vector<float> buffer_;  // the file's own channels, before the mix
 };
