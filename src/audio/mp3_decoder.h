@@ -35,14 +35,29 @@ class Mp3Decoder final : public Decoder {
     // is returned.
     int64_t exact_length(const std::atomic<bool>* cancel = nullptr) override;
 
+    // What a LAME/Xing header says, for the probe to hold against the frames there are.
+    struct Claim {
+      int64_t audio_start = -1;  // the first frame after the header frame; -1: no claim
+      int64_t frames = 0;        // the header's frame count
+      int samples_per_frame = 0;
+      int begin_trim = 0;        // what libmpg123 leaves out at the start (LAME delay + 529)
+      int end_trim = 0;          // ...and at the end, when the count is true (padding - 529)
+    };
+
    private:
     friend class Mp3Decoder;
     LengthProbe() = default;
+    // The length from the frames a walk or a scan found, as libmpg123 plays them with that
+    // header: fully trimmed when there are at least as many as it claims, else with the
+    // start trimmed only (the end it would trim is never reached).
+    int64_t from_frames(int64_t frames) const;
     std::unique_ptr<FileReader> reader_;
     int64_t first_frame_ = -1;
     int64_t estimate_ = 0;
+    Claim claim_;
   };
-  // The walk of the frame headers (nullptr when the length is exact already).
+  // The walk of the frame headers, also when a header gives the length: a header may lie
+  // (a file cut short, a wrong frame count), and the walk is cheap.
   std::unique_ptr<Decoder::LengthProbe> length_probe() const override;
   // A broken stretch of up to this many bytes in the middle of a file is skipped.
   static constexpr long kResyncLimit = 256 * 1024;
@@ -55,12 +70,18 @@ class Mp3Decoder final : public Decoder {
   int bitrate_kbps() const override { return bitrate_kbps_; }
   // Length in frames: exact when length_exact(), else an estimate from the file size.
   int64_t length() const override { return length_; }
-  // True when the file carries a LAME/Xing/VBRI header with the frame count, or after scan().
+  // True when the file carries a LAME/Xing/VBRI header with the frame count (and, in a
+  // Xing header, the byte count of the file as it is), or after scan().
   bool length_exact() const override { return exact_; }
   const char* library() const override { return "mpg123"; }
   // Parses every frame header (no decoding) for the exact length; the position is lost,
   // so seek before reading again. Returns length().
   int64_t scan();
+  // libmpg123's count of the frames after a full scan; -1 when it fails. The position is
+  // lost.
+  int64_t scan_frames();
+  // The samples libmpg123 counts after scan_frames(), with its trims.
+  int64_t scanned_length();
 
   // The next read starts at that frame (clamped to the stream); false on failure.
   bool seek(int64_t frame) override;
@@ -82,4 +103,5 @@ class Mp3Decoder final : public Decoder {
   int64_t length_ = 0;
   bool exact_ = false;
   int64_t first_frame_ = -1;  // offset of the first audio frame when no header frame precedes it
+  LengthProbe::Claim claim_;
 };

@@ -391,9 +391,13 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   info.channels = decoder->channels();
   info.bit_rate = decoder->bitrate_kbps();
   info.total_sec = static_cast<int32_t>(e.total_frames / e.file_rate);
-  if (!e.total_exact) {
-    if (auto probe = decoder->length_probe()) e.start_length_walk(std::move(probe));
-    else e.total_exact = true;
+  // A header's length is held against the frames too: until the walk is done, a playing
+  // file answers with the header's claim.
+  if (auto probe = decoder->length_probe()) {
+    e.total_exact = false;
+    e.start_length_walk(std::move(probe));
+  } else {
+    e.total_exact = true;
   }
   e.send(Command{Command::Kind::Load, e.ui_epoch, 0, false, std::move(decoder)});
   return 1;
