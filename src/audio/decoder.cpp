@@ -46,7 +46,15 @@ Kind kind_of(FileReader& reader) {
   };
   if ((is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64")) && is(8, "WAVE")) return Kind::Sndfile;
   if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return Kind::Sndfile;
-  if (is(0, "fLaC") || is(0, "OggS") || is(0, "riff") || is(0, ".snd") || is(0, "caff")) return Kind::Sndfile;
+  // Ogg Opus: FFmpeg's decoder is twice as fast as libsndfile's way through libopus.
+  if (is(0, "OggS")) {
+    uint8_t page[36] = {};
+    reader.seek(0, SEEK_SET);
+    const bool opus = reader.read(page, sizeof page) == 36 && std::memcmp(page + 28, "OpusHead", 8) == 0;
+    reader.seek(0, SEEK_SET);
+    return opus ? Kind::Ffmpeg : Kind::Sndfile;
+  }
+  if (is(0, "fLaC") || is(0, "riff") || is(0, ".snd") || is(0, "caff")) return Kind::Sndfile;
   if (is(4, "ftyp") || is(4, "moov") || is(4, "mdat")) return Kind::Ffmpeg;
   if (head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3) return Kind::Ffmpeg;  // Matroska
   if (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) {

@@ -2,7 +2,7 @@
 // The one interface of every decoder the engine plays through: open, exact length in
 // frames, rate and channels, stereo float frames, sample-exact seek. Decoder::open picks
 // the decoder by the file's first bytes, never by its name: libmpg123 for MPEG audio,
-// libsndfile for WAV, AIFF, FLAC, Ogg Vorbis and Opus, FFmpeg for M4A (AAC, ALAC) and
+// libsndfile for WAV, AIFF, FLAC and Ogg Vorbis, FFmpeg for M4A (AAC, ALAC), Ogg Opus and
 // whatever the other two refuse. Every decoder keeps the same rules: gapless trims
 // applied, mono doubled, more than two channels downmixed (stereo_mix.h). Not
 // thread-safe: one thread at a time uses a decoder (the UI thread opens it, then hands

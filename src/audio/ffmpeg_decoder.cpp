@@ -99,7 +99,8 @@ float sample_at(const uint8_t* data, AVSampleFormat format, size_t index) {
 class FfmpegDecoder final : public Decoder {
  public:
   // Samples decoded before a seek target so that the codec's overlap is refilled (an AAC
-  // frame needs the one before it); at least the stream's own pre-roll.
+  // frame needs the one before it); at least four times the stream's own pre-roll (Opus
+  // names 80 ms, after which its decoder is not always yet where a full decode is).
   static constexpr int64_t kPreroll = 4096;
 
   static std::unique_ptr<FfmpegDecoder> open(std::unique_ptr<FileReader> reader, bool sure = true);
@@ -146,6 +147,7 @@ class FfmpegDecoder final : public Decoder {
   int64_t position_ = 0;        // the frame at pending_[pending_at_]
   int64_t drop_until_ = 0;      // after a seek: frames before this are decoded and dropped
   bool stop_at_length_ = false;  // length_ is the container's end: nothing after it plays
+  bool fresh_ = false;          // just opened: the decoder stands at frame 0, nothing read
   bool draining_ = false;       // the demuxer has ended: the codec gives what it holds
   bool ended_ = false;
 };
@@ -234,12 +236,17 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::open(std::unique_ptr<FileReader> r
   // The container's length, in the stream's time base, counts the frames once trimmed.
   const AVRational per_frame{1, d->rate_};
   // An MP4's is its edit list's: the priming is trimmed by libavcodec at the start, and
-  // the encoder's padding at the end is what lies past it (read() stops there). Any
-  // other container's is an estimate until the frames are counted.
+  // the encoder's padding at the end is what lies past it (read() stops there); an Ogg
+  // Opus stream's is its last granule position less the pre-skip. Any other container's
+  // is an estimate until the frames are counted.
   const bool mp4 = std::strstr(fmt->iformat->name, "mp4") != nullptr;
+  const bool ogg = std::strcmp(fmt->iformat->name, "ogg") == 0;
   if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
     d->length_ = av_rescale_q(st->duration, st->time_base, per_frame);
-    d->exact_ = mp4;
+    d->exact_ = mp4 || ogg;
+    // An Ogg stream's duration is its last granule position, which counts the pre-skip
+    // that libavcodec trims at the start.
+    if (ogg) d->length_ -= st->codecpar->initial_padding;
   } else if (fmt->duration > 0) {
     d->length_ = av_rescale(fmt->duration, d->rate_, AV_TIME_BASE);
   }
@@ -249,6 +256,7 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::open(std::unique_ptr<FileReader> r
   d->bitrate_kbps_ = static_cast<int>(bits / 1000);
   d->pending_at_ = 0;  // the first frame stays to be read
   d->position_ = 0;
+  d->fresh_ = true;
   return d;
 }
 
@@ -265,6 +273,7 @@ int64_t FfmpegDecoder::frame_position(const AVFrame& frame) const {
 }
 
 bool FfmpegDecoder::decode_next() {
+  fresh_ = false;
   pending_.clear();
   pending_at_ = 0;
   if (ended_) return false;
@@ -330,32 +339,42 @@ bool FfmpegDecoder::decode_next() {
 }
 
 bool FfmpegDecoder::seek_to_start() {
-  avcodec_flush_buffers(codec_.get());
-  draining_ = ended_ = false;
-  pending_.clear();
+  // Opened afresh: the start is where every trim is applied as at the open (an M4A's
+  // priming and an Opus pre-skip are trimmed by libavcodec from the first packets, which
+  // a seek back does not restore in every demuxer). The first frame stands decoded.
+  if (fresh_) return true;
+  auto again = FfmpegDecoder::open(reader_->another(), true);
+  if (!again) return false;
+  FfmpegDecoder& o = *again;
+  // The old handles go with `again`; its reader is dropped after them.
+  std::swap(reader_, o.reader_);
+  std::swap(io_, o.io_);
+  std::swap(fmt_, o.fmt_);
+  std::swap(codec_, o.codec_);
+  std::swap(packet_, o.packet_);
+  std::swap(frame_, o.frame_);
+  std::swap(mix_, o.mix_);
+  std::swap(pending_, o.pending_);
+  stream_ = o.stream_;
+  stream_index_ = o.stream_index_;
+  origin_pts_ = o.origin_pts_;
   pending_at_ = 0;
-  // To the very first packet, before the first sample played: an M4A's priming packet
-  // holds the overlap its first played frame is decoded with, and libavformat marks what
-  // of it is to be trimmed again. A time before the start finds it (the first sample at
-  // or after it).
-  const int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
-  const int64_t before = start - av_rescale_q(10, AVRational{1, 1}, stream_->time_base);
-  if (av_seek_frame(fmt_.get(), stream_index_, before, 0) < 0 &&
-      avformat_seek_file(fmt_.get(), stream_index_, INT64_MIN, start, start, 0) < 0)
-    return false;
   position_ = 0;
   drop_until_ = 0;
+  draining_ = ended_ = false;
+  fresh_ = true;
   return true;
 }
 
 bool FfmpegDecoder::seek(int64_t frame) {
   frame = std::clamp<int64_t>(frame, 0, length_);
-  const int64_t preroll = std::max<int64_t>(kPreroll, stream_->codecpar->seek_preroll);
+  const int64_t preroll = std::max<int64_t>(kPreroll, 4 * int64_t{stream_->codecpar->seek_preroll});
   bool placed = false;
   if (frame > preroll && origin_pts_ != AV_NOPTS_VALUE) {
     const int64_t ts = origin_pts_ + av_rescale_q(frame - preroll, AVRational{1, rate_}, stream_->time_base);
     avcodec_flush_buffers(codec_.get());
     draining_ = ended_ = false;
+    fresh_ = false;
     if (av_seek_frame(fmt_.get(), stream_index_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
       // Where the decoder stands now is told by the first frame's pts.
       if (decode_next()) {
@@ -369,8 +388,6 @@ bool FfmpegDecoder::seek(int64_t frame) {
   }
   if (!placed) {
     if (!seek_to_start()) return false;
-    if (!decode_next()) return frame == 0;
-    position_ = 0;
   }
   drop_until_ = frame;
   return true;
@@ -379,6 +396,7 @@ bool FfmpegDecoder::seek(int64_t frame) {
 long FfmpegDecoder::read(float* out, long frames) {
   long done = 0;
   while (done < frames) {
+    fresh_ = false;
     size_t left = pending_.size() / 2 - pending_at_;
     if (left == 0) {
       if (!decode_next()) break;

@@ -1,7 +1,8 @@
 #pragma once
 // libsndfile behind the decoder interface: WAV (and RF64, W64), AIFF, FLAC, Ogg Vorbis,
-// Ogg Opus, and the other containers it knows. The length is the container's: WAV and
-// AIFF frames, FLAC's STREAMINFO, the last Ogg granule position (Opus less its pre-skip).
+// and the other containers it knows (Ogg Opus too, though Decoder::open gives that to
+// FFmpeg, whose decoder is twice as fast). The length is the container's: WAV and AIFF
+// frames, FLAC's STREAMINFO, the last Ogg granule position.
 
 #include <memory>
 

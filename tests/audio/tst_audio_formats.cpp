@@ -220,7 +220,8 @@ void TestAudioFormats::chosen_by_content_data() {
   QTest::newRow("M4A named .wav") << Format::Aac << "m4a_named.wav" << "ffmpeg" << 44100;
   QTest::newRow("FLAC named .m4a") << Format::Flac << "flac_named.m4a" << "sndfile" << 44100;
   QTest::newRow("MP3 named .flac") << Format::Mp3 << "mp3_named.flac" << "mpg123" << 44100;
-  QTest::newRow("Opus named .ogg") << Format::Opus << "opus_named.ogg" << "sndfile" << 48000;
+  QTest::newRow("Opus named .ogg") << Format::Opus << "opus_named.ogg" << "ffmpeg" << 48000;
+  QTest::newRow("Ogg Vorbis named .opus") << Format::Vorbis << "vorbis_named.opus" << "sndfile" << 44100;
   QTest::newRow("ALAC with no extension") << Format::Alac << "alac_named" << "ffmpeg" << 44100;
 }
 

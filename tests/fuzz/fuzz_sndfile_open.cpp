@@ -1,5 +1,6 @@
 // Fuzz target for the libsndfile decoder: random bytes opened as WAV, AIFF, FLAC, Ogg
-// Vorbis or Opus, then read and sought (decoder_fuzz.h says what must hold).
+// Vorbis or Opus (which the engine gives FFmpeg, but libsndfile may be handed), then read
+// and sought (decoder_fuzz.h says what must hold).
 #include "audio/sndfile_decoder.h"
 #include "decoder_fuzz.h"
 
