@@ -20,11 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "audio/audio_output.h"
+#include "audio/decoder.h"
 #include "audio/mp3_decoder.h"
 #include "audio/mp3_engine.h"
 #include "audio/play_stream.h"
 #include "audio/resampler.h"
+#include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 #include "mp3gen/tone_fit.h"
 
@@ -266,6 +270,54 @@ std::vector<float> decode_file(const std::string& path, int* rate) {
   return all;
 }
 
+// The other formats: a 5-minute file of each, and 76 four-minute ones (hard links to one
+// file: the page cache holds it once, and every open still goes by its own name).
+struct FormatFiles {
+  mp3gen::Format format;
+  std::string five;
+  std::vector<std::string> four;
+};
+
+std::vector<FormatFiles> make_format_files(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<FormatFiles> all;
+  const std::string five_wav = dir + "/five_minutes_source.wav", four_wav = dir + "/four_minutes_source.wav";
+  for (const auto& [path, seconds] : {std::pair{five_wav, 300.0}, std::pair{four_wav, 240.0}}) {
+    if (fs::exists(path)) continue;
+    mp3gen::Tone tone;
+    tone.seconds = seconds;
+    mp3gen::write_file(path, mp3gen::wav(tone));
+  }
+  for (mp3gen::Format format : mp3gen::every_format()) {
+    if (format == mp3gen::Format::Mp3) continue;
+    FormatFiles files{format, {}, {}};
+    const std::string stem = dir + "/fmt" + std::to_string(int(format));
+    files.five = stem + "_five." + mp3gen::extension(format);
+    const std::string four = stem + "_four." + mp3gen::extension(format);
+    if (!fs::exists(files.five)) mp3gen::encode_wav_file(five_wav, format, files.five);
+    if (!fs::exists(four)) mp3gen::encode_wav_file(four_wav, format, four);
+    for (int i = 1; i <= 76; ++i) {
+      const std::string path = stem + "_track" + std::to_string(i) + "." + mp3gen::extension(format);
+      if (!fs::exists(path)) fs::create_hard_link(four, path);
+      files.four.push_back(path);
+    }
+    all.push_back(std::move(files));
+  }
+  return all;
+}
+
+// libsndfile as a plain program uses it: open by path, the first 1152 frames.
+double raw_sndfile_ms(const std::string& path) {
+  return time_ms([&] {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return;
+    std::vector<float> pcm(1152 * size_t(info.channels));
+    sf_readf_float(file, pcm.data(), 1152);
+    sf_close(file);
+  });
+}
+
 int memory_mode(const char* file) {
   const long before = status_kib("VmRSS:");
   {
@@ -421,6 +473,73 @@ int main(int argc, char** argv) {
     rows.push_back({std::string("exact lengths, 76 four-min files, ") + name + " (ms)", fmt("%.1f", median(ours)),
                     fmt("%.0f", tool) + " ffprobe -count_packets loop", ratio(median(ours), tool), "<= 50"});
     if (check != int64_t{5} * 76 * 240) std::fprintf(stderr, "unexpected total length %lld\n", (long long)check);
+  }
+
+  // Every other format: the open of a 5-minute file (the engine's open, which decodes the
+  // first frames), decode throughput against ffmpeg -f null (and sndfile-convert for WAV
+  // and FLAC), and the exact lengths of 76 four-minute files.
+  {
+    std::fprintf(stderr, "making the files of every format (once)...\n");
+    const std::vector<FormatFiles> formats = make_format_files(argv[1]);
+    for (const FormatFiles& f : formats) {
+      const char* name = mp3gen::format_name(f.format);
+      const bool sndfile = f.format != mp3gen::Format::Aac && f.format != mp3gen::Format::Alac;
+      std::vector<double> ours, theirs;
+      for (int i = 0; i < 21; ++i) {
+        ours.push_back(time_ms([&] { engine.vbmp3_open(f.five.c_str(), info); }));
+        if (sndfile) theirs.push_back(raw_sndfile_ms(f.five));
+      }
+      rows.push_back({std::string("vbmp3_open, 5-min ") + name + " (ms)", fmt("%.3f", median(ours)),
+                      sndfile ? fmt("%.3f", median(theirs)) + " libsndfile open+PCM" : "-",
+                      sndfile ? ratio(median(ours), median(theirs)) : "-", sndfile ? "<= 1" : "<= 5"});
+
+      double seconds_of_audio = 0;
+      std::vector<double> decode_runs;
+      for (int i = 0; i < 3; ++i)
+        decode_runs.push_back(time_ms([&] {
+          auto decoder = Decoder::open(f.five.c_str());
+          if (!decoder) return;
+          std::vector<float> pcm(4096 * 2);
+          int64_t frames = 0;
+          for (long n; (n = decoder->read(pcm.data(), 4096)) > 0;) frames += n;
+          seconds_of_audio = double(frames) / decoder->rate();
+        }));
+      std::vector<double> tool_runs;
+      for (int i = 0; i < 3; ++i) tool_runs.push_back(run_tool({"ffmpeg", "-v", "error", "-i", f.five, "-f", "null", "-"}).wall_ms);
+      const double ours_x = seconds_of_audio * 1000.0 / median(decode_runs);
+      const double tool_x = seconds_of_audio * 1000.0 / median(tool_runs);
+      rows.push_back({std::string("decode throughput, ") + name + " (x real time)", fmt("%.0f", ours_x),
+                      fmt("%.0f", tool_x) + " ffmpeg -f null", ratio(ours_x, tool_x), ">= 0.9 x ffmpeg"});
+      if (f.format == mp3gen::Format::Wav || f.format == mp3gen::Format::Flac) {
+        const std::string out = (std::filesystem::temp_directory_path() / "bench_engine_convert.raw").string();
+        std::vector<double> convert_runs;
+        for (int i = 0; i < 3; ++i) convert_runs.push_back(run_tool({"sndfile-convert", "-float32", f.five, out}).wall_ms);
+        std::filesystem::remove(out);
+        const double convert_x = seconds_of_audio * 1000.0 / median(convert_runs);
+        rows.push_back({std::string("decode throughput, ") + name + " (x real time)", fmt("%.0f", ours_x),
+                        fmt("%.0f", convert_x) + " sndfile-convert -float32", ratio(ours_x, convert_x),
+                        ">= 0.9 x sndfile-convert"});
+      }
+
+      std::vector<double> lengths;
+      int64_t check = 0;
+      for (int round = 0; round < 5; ++round)
+        lengths.push_back(time_ms([&] {
+          for (const auto& path : f.four) {
+            engine.vbmp3_open(path.c_str(), info);
+            check += engine.vbmp3_getTotalSamples();
+          }
+        }));
+      const double tool = time_ms([&] {
+        for (const auto& path : f.four)
+          run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", path});
+      });
+      rows.push_back({std::string("exact lengths, 76 four-min files, ") + name + " (ms)", fmt("%.1f", median(lengths)),
+                      fmt("%.0f", tool) + " ffprobe loop", ratio(median(lengths), tool), "<= 50"});
+      const int64_t rate = f.format == mp3gen::Format::Opus ? 48000 : 44100;
+      if (check != int64_t{5} * 76 * 240 * rate)
+        std::fprintf(stderr, "%s: unexpected total length %lld\n", name, (long long)check);
+    }
   }
 
   // Decode throughput over the 60-minute file.

@@ -8,7 +8,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libmpg123-dev libsoxr-dev libpulse-dev libsdl2-dev
   liblo-dev liblo-tools
+  libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev
   libmp3lame-dev libtwolame-dev
+  flac opus-tools vorbis-tools ffmpeg sox
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils
   clang libclang-rt-dev

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer binaries with clang, under the address and undefined-behaviour
 # sanitizers, in their own build folder, and runs each of them for a while, one after
-# another: the sheet file reader, the list text, the number text and the opening of
-# random bytes as an MP3.
+# another: the sheet file reader, the list text, the number text, the opening of random
+# bytes as an MP3 through the engine, and by the libsndfile and FFmpeg decoders.
 # Usage: scripts/fuzz.sh [SECONDS per target (default 60)] [BUILD_DIR (default build-fuzz)] [libFuzzer args...]
 # FUZZ_TARGETS="list_text mp3_open" picks some of them (names as below).
 # Each corpus grows in BUILD_DIR/fuzz-corpus/NAME; crashes are written to BUILD_DIR/fuzz-crashes.
@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 dir="${2:-$root/build-fuzz}"
 shift $(( $# > 2 ? 2 : $# ))
-targets=(${FUZZ_TARGETS:-sheet_reader list_text number_text osc_dispatch mp3_open})
+targets=(${FUZZ_TARGETS:-sheet_reader list_text number_text osc_dispatch mp3_open sndfile_open ffmpeg_open})
 
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,7 +31,7 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 for t in "${targets[@]}"; do
   case "$t" in
     sheet_reader) extra=(-max_len=8192 "-dict=$root/tests/fuzz/sheet_reader.dict") ;;
-    mp3_open) extra=(-max_len=16384 -timeout=10) ;;
+    mp3_open|sndfile_open|ffmpeg_open) extra=(-max_len=16384 -timeout=10) ;;
     *) extra=(-max_len=4096) ;;
   esac
   driver="$dir/tests/fuzz/fuzz_${t}_driver"

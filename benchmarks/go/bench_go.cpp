@@ -56,6 +56,7 @@
 #include "audio/mp3_engine.h"
 #include "model/controls.h"
 #include "model/sheet.h"
+#include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 #include "ui/main_window.h"
 #include "ui/qt_dialogs.h"
@@ -398,6 +399,21 @@ bool write_tone(const QString& path, double seconds, double frequency) {
   return mp3gen::write_file(path.toStdString(), mp3gen::encode(tone));
 }
 
+// BENCH_GO_FORMAT=wav|flac|m4a makes the GO's file of that format (its name stays go.mp3:
+// the engine goes by the content), for key to sound beside an MP3's.
+bool write_go(const QString& path) {
+  const QByteArray format = qgetenv("BENCH_GO_FORMAT");
+  if (format.isEmpty() || format == "mp3") return write_tone(path, 0.5, 440);
+  mp3gen::Tone tone;
+  tone.seconds = 0.5;
+  tone.rate = 48000;
+  tone.amplitude = 0.5;
+  const mp3gen::Format kind = format == "wav"    ? mp3gen::Format::Wav
+                              : format == "flac" ? mp3gen::Format::Flac
+                                                 : mp3gen::Format::Aac;
+  return mp3gen::encode_file(tone, kind, path.toStdString());
+}
+
 struct Run {
   bool server_output = false;
   std::vector<double> tries;
@@ -573,7 +589,7 @@ int parent(int argc, char** argv) {
                                ? qEnvironmentVariableIntValue("BENCH_GO_LOAD_SECONDS")
                                : 60;
   QTemporaryDir dir;
-  bool ok = write_tone(dir.filePath("go.mp3"), 0.5, 440) && write_tone(dir.filePath("long.mp3"), kPlaySeconds + 4, 440);
+  bool ok = write_go(dir.filePath("go.mp3")) && write_tone(dir.filePath("long.mp3"), kPlaySeconds + 4, 440);
   for (int i = 0; i < 6; ++i) ok = ok && write_tone(dir.filePath(QStringLiteral("adv%1.mp3").arg(i)), 0.5, 330 + 55 * i);
   if (load_seconds > 0) ok = ok && write_tone(dir.filePath("load.mp3"), load_seconds + 5, 440);
   // The pre-listen's track outlasts its whole run: 2 x 20 GOs of 1.45 s and two CPU stretches.

@@ -1,11 +1,11 @@
 #include "audio/decodable.h"
 
-#include "audio/mp3_decoder.h"
+#include "audio/decoder.h"
 
 namespace audio {
 
 bool decodable(const char* path) {
-  return path != nullptr && Mp3Decoder::open(path) != nullptr;
+  return path != nullptr && Decoder::open(path) != nullptr;
 }
 
 }  // namespace audio

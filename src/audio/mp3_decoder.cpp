@@ -82,7 +82,11 @@ struct StreamStart {
   int64_t first_frame = -1;  // offset of the first frame header, -1 when none follows the tag
   bool info_frame = false;   // a Xing/Info/VBRI header frame
   bool info_count = false;   // ...that carries the frame count
+  int64_t info_bytes = -1;   // the stream's bytes, as a Xing header says them
+  Mp3Decoder::LengthProbe::Claim claim;
 };
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 StreamStart read_start(FileReader& reader) {
   StreamStart start;
@@ -106,7 +110,32 @@ StreamStart read_start(FileReader& reader) {
   for (long j = 4; j < end; ++j) {
     if (std::memcmp(block + j, "Xing", 4) == 0 || std::memcmp(block + j, "Info", 4) == 0) {
       start.info_frame = true;
-      start.info_count = (block[j + 7] & 0x01) != 0;
+      const uint8_t flags = block[j + 7];
+      start.info_count = (flags & 0x01) != 0;
+      long k = j + 8;
+      if (flags & 0x01) {
+        if (k + 4 > n) break;
+        start.claim.frames = be32(block + k);
+        k += 4;
+      }
+      if (flags & 0x02) {
+        if (k + 4 > n) break;
+        start.info_bytes = be32(block + k);
+        k += 4;
+      }
+      if (flags & 0x04) k += 100;  // the seek table
+      if (flags & 0x08) k += 4;    // the quality
+      if (!start.info_count) break;
+      start.claim.audio_start = at + header.bytes;
+      start.claim.samples_per_frame = header.samples;
+      // A LAME tag: the encoder's delay and padding, 12 bits each, 21 bytes in. libmpg123
+      // trims them, and its own decoder delay of 529 frames.
+      if (k + 24 <= n && std::memcmp(block + k, "LAME", 4) == 0) {
+        const int delay = block[k + 21] << 4 | block[k + 22] >> 4;
+        const int padding = (block[k + 22] & 0x0F) << 8 | block[k + 23];
+        start.claim.begin_trim = delay + 529;
+        start.claim.end_trim = padding - 529;
+      }
       break;
     }
     if (std::memcmp(block + j, "VBRI", 4) == 0) {
@@ -122,7 +151,9 @@ constexpr int64_t kCancelled = -2;
 // The PCM frames of a clean stream (frames back to back from the first, up to the end or
 // an ID3v1 tag), from the frame headers alone; -1 when the stream is not that clean,
 // kCancelled when cancel turned true on the way.
-int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::atomic<bool>* cancel = nullptr) {
+// With cut_end, a last frame cut short ends the walk (libmpg123 plays the frames before it).
+int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::atomic<bool>* cancel = nullptr,
+                    bool cut_end = false) {
   constexpr int64_t kWindow = 4 << 20;  // a whole four-minute track in one mapping
   int64_t end = reader.size();
   if (auto tail = reader.map(end - 128, 128); tail && std::memcmp(tail->data(), "TAG", 3) == 0) end -= 128;
@@ -133,7 +164,7 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::at
   int64_t at = first_frame;
   for (uint32_t count = 0; at < end; ++count) {
     if (cancel && (count & 1023) == 0 && cancel->load(std::memory_order_relaxed)) return kCancelled;
-    if (at + 4 > end) return -1;
+    if (at + 4 > end) return cut_end ? samples : -1;
     if (!window || at + 4 > window_start + window->size()) {
       window.reset();
       window = reader.map(at, kWindow);
@@ -149,7 +180,12 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::at
     if (at - window_start + ahead < window->size()) __builtin_prefetch(here + ahead);
     if (samples == 0) first = header;
     if (header.version != first.version || header.layer != first.layer || header.rate != first.rate) return -1;
-    if (at + header.bytes > end) return -1;  // a cut last frame: let libmpg123 judge
+    if (at + header.bytes > end) {
+      if (!cut_end) return -1;  // a cut last frame: let libmpg123 judge
+      // libmpg123 plays a frame cut short before a tag, with the tag's bytes as its end.
+      if (at + header.bytes <= reader.size()) samples += header.samples;
+      return samples;
+    }
     samples += header.samples;
     at += header.bytes;
   }
@@ -163,34 +199,60 @@ Mp3Decoder::~Mp3Decoder() = default;
 std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const char* path) {
   auto reader = FileReader::open(path);
   if (!reader) return nullptr;
-  return open_reader(std::move(reader));
+  return open(std::move(reader));
 }
 
-std::unique_ptr<Mp3Decoder::LengthProbe> Mp3Decoder::length_probe() const {
+std::unique_ptr<Decoder::LengthProbe> Mp3Decoder::length_probe() const {
+  if (exact_ && claim_.audio_start < 0) return nullptr;  // VBRI, or a length already scanned
   std::unique_ptr<LengthProbe> probe(new LengthProbe);
   probe->reader_ = reader_->another();
   probe->first_frame_ = first_frame_;
   probe->estimate_ = length_;
+  probe->claim_ = claim_;
   return probe;
 }
 
 Mp3Decoder::LengthProbe::~LengthProbe() = default;
 
+int64_t Mp3Decoder::LengthProbe::from_frames(int64_t frames) const {
+  int64_t samples = frames * claim_.samples_per_frame - claim_.begin_trim;
+  if (frames >= claim_.frames) samples -= claim_.end_trim;
+  return std::max<int64_t>(samples, 1);
+}
+
 int64_t Mp3Decoder::LengthProbe::exact_length(const std::atomic<bool>* cancel) {
   if (!reader_) return estimate_;
+  if (claim_.audio_start >= 0) {
+    // Held against a header: the frames after the header frame, up to the end or a frame
+    // cut short; a damaged stretch leaves it to libmpg123's scan.
+    const int64_t walked = walk_frames(*reader_, claim_.audio_start, cancel, true);
+    if (walked == kCancelled) return estimate_;
+    if (walked > 0) return from_frames(walked / claim_.samples_per_frame);
+    if (cancel && cancel->load(std::memory_order_relaxed)) return estimate_;
+    auto decoder = open(std::move(reader_));
+    if (!decoder) return estimate_;
+    // libmpg123 counts the samples of each frame it finds (a damaged stretch may hold
+    // frames of another kind), and trims them fully when there are as many frames as the
+    // header claims; with fewer it has turned its trims off, but the decoder that plays
+    // still leaves out the start.
+    const int64_t frames = decoder->scan_frames();
+    if (frames <= 0) return estimate_;
+    const int64_t samples = decoder->scanned_length();
+    return frames >= claim_.frames ? samples : std::max<int64_t>(1, samples - claim_.begin_trim);
+  }
   if (first_frame_ >= 0) {
     const int64_t walked = walk_frames(*reader_, first_frame_, cancel);
     if (walked > 0) return walked;
     if (walked == kCancelled) return estimate_;
   }
   if (cancel && cancel->load(std::memory_order_relaxed)) return estimate_;
-  auto decoder = open_reader(std::move(reader_));
+  auto decoder = open(std::move(reader_));
   if (!decoder) return estimate_;
   decoder->first_frame_ = -1;  // the walk failed already: libmpg123 scans
   return decoder->scan();
 }
 
-std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> reader) {
+std::unique_ptr<Mp3Decoder> Mp3Decoder::open(std::unique_ptr<FileReader> reader) {
   init_library();
   const StreamStart start = read_start(*reader);
   int error = MPG123_OK;
@@ -248,6 +310,19 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open_reader(std::unique_ptr<FileReader> 
   decoder->length_ = length;
   decoder->exact_ = start.info_count;
   decoder->first_frame_ = start.info_frame ? -1 : start.first_frame;
+  decoder->claim_ = start.claim;
+  if (start.info_bytes > 0 && start.first_frame >= 0) {
+    // The header's byte count against the stream there is: a file cut short (or grown)
+    // has the length of its frames, which the probe counts; until then the claim scaled.
+    int64_t bytes = decoder->reader_->size() - start.first_frame;
+    if (auto tail = decoder->reader_->map(decoder->reader_->size() - 128, 128);
+        tail && std::memcmp(tail->data(), "TAG", 3) == 0)
+      bytes -= 128;
+    if (bytes != start.info_bytes) {
+      decoder->exact_ = false;
+      decoder->length_ = std::max<int64_t>(1, length * bytes / start.info_bytes);
+    }
+  }
   return decoder;
 }
 
@@ -270,6 +345,18 @@ int64_t Mp3Decoder::scan() {
     exact_ = true;
   }
   return length_;
+}
+
+int64_t Mp3Decoder::scan_frames() {
+  mpg123_handle* mh = handle_->mh.get();
+  if (mpg123_scan(mh) != MPG123_OK) return -1;
+  const off_t frames = mpg123_framelength(mh);
+  return frames > 0 ? static_cast<int64_t>(frames) : -1;
+}
+
+int64_t Mp3Decoder::scanned_length() {
+  const off_t length = mpg123_length(handle_->mh.get());
+  return length > 0 ? static_cast<int64_t>(length) : -1;
 }
 
 bool Mp3Decoder::seek(int64_t frame) {

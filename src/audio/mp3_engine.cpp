@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "audio/audio_output.h"
-#include "audio/mp3_decoder.h"
+#include "audio/decoder.h"
 #include "audio/play_stream.h"
 #include "audio/renderer.h"
 
@@ -27,7 +27,7 @@ struct Command {
   uint32_t epoch = 0;
   int64_t frame = 0;
   bool fade_in = false;
-  std::unique_ptr<Mp3Decoder> decoder;  // Load only
+  std::unique_ptr<Decoder> decoder;  // Load only
   bool is_play = false;                 // Start: a play (true) or a seek
   std::string device{};                 // Device: the device chosen
   std::shared_ptr<std::promise<std::vector<OutputDeviceInfo>>> devices{};  // List, Default: the answer
@@ -78,7 +78,7 @@ struct Mp3Engine::Impl {
   // the file stopped (a list's total length, taken right after the opens) they wait.
   std::future<int64_t> exact_length;
   std::shared_ptr<std::atomic<bool>> length_cancel;
-  void start_length_walk(std::unique_ptr<Mp3Decoder::LengthProbe> probe);
+  void start_length_walk(std::unique_ptr<Decoder::LengthProbe> probe);
   void drop_length_walk();
   // Takes the exact length when the walk is done, or (wait) once it is.
   void take_length(bool wait);
@@ -173,7 +173,7 @@ void Mp3Engine::Impl::watch_ends() {
   }
 }
 
-void Mp3Engine::Impl::start_length_walk(std::unique_ptr<Mp3Decoder::LengthProbe> probe) {
+void Mp3Engine::Impl::start_length_walk(std::unique_ptr<Decoder::LengthProbe> probe) {
   length_cancel = std::make_shared<std::atomic<bool>>(false);
   exact_length = std::async(std::launch::async, [probe = std::move(probe), cancel = length_cancel] {
     return probe->exact_length(cancel.get());
@@ -314,11 +314,15 @@ void Mp3Engine::Impl::log_format(int file_rate) {
   const int64_t format = (int64_t{file_rate} * 4 + channels) * 1000000 + play.device_rate();
   if (format == logged_format) return;
   logged_format = format;
+  char layout[80];
+  if (channels <= 2) std::snprintf(layout, sizeof layout, "%s", channels == 1 ? "mono" : "stereo");
+  else std::snprintf(layout, sizeof layout, "%d channels downmixed (centre and surrounds at -3 dB)", channels);
   if (file_rate == play.device_rate())
-    std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as stereo float\n", file_rate, channels == 1 ? "mono" : "stereo");
+    std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as stereo float (%s)\n", file_rate, layout,
+                 play.decoder()->library());
   else
-    std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as %d Hz stereo float (soxr)\n", file_rate,
-                 channels == 1 ? "mono" : "stereo", play.device_rate());
+    std::fprintf(stderr, "mp3_kuravox: playing %d Hz %s as %d Hz stereo float (%s, soxr)\n", file_rate, layout,
+                 play.device_rate(), play.decoder()->library());
 }
 
 void Mp3Engine::Impl::fill_ring() {
@@ -370,7 +374,7 @@ int32_t Mp3Engine::vbmp3_free() {
 int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   Impl& e = *impl_;
   e.ensure_running();
-  auto decoder = Mp3Decoder::open(path);
+  auto decoder = Decoder::open(path);
   // Whatever was open stops and is closed, whether or not the new file opens.
   e.next_halt_epoch();
   e.wake_output();
@@ -394,7 +398,14 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   info.channels = decoder->channels();
   info.bit_rate = decoder->bitrate_kbps();
   info.total_sec = static_cast<int32_t>(e.total_frames / e.file_rate);
-  if (!e.total_exact) e.start_length_walk(decoder->length_probe());
+  // A header's length is held against the frames too: until the walk is done, a playing
+  // file answers with the header's claim.
+  if (auto probe = decoder->length_probe()) {
+    e.total_exact = false;
+    e.start_length_walk(std::move(probe));
+  } else {
+    e.total_exact = true;
+  }
   e.send(Command{Command::Kind::Load, e.ui_epoch, 0, false, std::move(decoder)});
   return 1;
 }

@@ -14,7 +14,7 @@ PlayStream::PlayStream() : pcm_(kDecodeFrames * kChannels) {
 
 PlayStream::~PlayStream() = default;
 
-void PlayStream::set_decoder(std::unique_ptr<Mp3Decoder> decoder) {
+void PlayStream::set_decoder(std::unique_ptr<Decoder> decoder) {
   decoder_ = std::move(decoder);
   ended_ = true;
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/mp3_decoder.h"
+#include "audio/decoder.h"
 #include "audio/resampler.h"
 
 class PlayStream {
@@ -31,8 +31,8 @@ class PlayStream {
   PlayStream(const PlayStream&) = delete;
   PlayStream& operator=(const PlayStream&) = delete;
 
-  void set_decoder(std::unique_ptr<Mp3Decoder> decoder);
-  Mp3Decoder* decoder() const { return decoder_.get(); }
+  void set_decoder(std::unique_ptr<Decoder> decoder);
+  Decoder* decoder() const { return decoder_.get(); }
 
   // Starts over at file frame `frame` (a play or a seek), for a device at device_rate:
   // nothing of the last play is kept. False with no decoder.
@@ -47,7 +47,7 @@ class PlayStream {
   // Begins a stretch at rate `rate` from the file frame where the last one ended.
   void begin_stretch(int rate);
 
-  std::unique_ptr<Mp3Decoder> decoder_;
+  std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<Resampler> resampler_;
   int device_rate_ = 0;
   std::vector<float> pcm_;     // decoder output

@@ -195,7 +195,11 @@ void TestAudio::open_data() {
   QTest::newRow("tags only")
       << fixtures::write("tags.mp3", mp3gen::concat(mp3gen::id3v2_tag(1000), mp3gen::id3v1_tag())) << 0;
   QTest::newRow("random bytes") << fixtures::write("random.mp3", mp3gen::random_bytes(256 * 1024, 11)) << 0;
-  QTest::newRow("WAV named .mp3") << fixtures::write("wave.mp3", mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false))) << 0;
+  // Chosen by content: a WAV named .mp3 plays.
+  QTest::newRow("WAV named .mp3") << fixtures::write("wave.mp3", mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false))) << 1;
+  QTest::newRow("text named .mp3") << fixtures::write("text.mp3", mp3gen::Bytes(4000, 'a')) << 0;
+  QTest::newRow("WAV cut in its header")
+      << fixtures::write("wave_cut.mp3", mp3gen::truncated(mp3gen::wav(make_tone(1.0, 44100, 2, 0, false, false)), 30)) << 0;
   QTest::newRow("empty path") << QString() << 0;
   if (::geteuid() != 0) {  // root reads whatever the mode bits say
     const QString locked = fixtures::write("unreadable.mp3", cbr);
@@ -284,25 +288,43 @@ void TestAudio::exact_length_data() {
   QTest::addColumn<mp3gen::Tone>("tone");
   QTest::addColumn<bool>("header");
   QTest::addColumn<bool>("tags");
-  QTest::newRow("CBR 44.1 kHz, LAME header") << make_tone(2.3, 44100, 2, 128, false, true) << true << false;
-  QTest::newRow("VBR 48 kHz, LAME header") << make_tone(2.3, 48000, 2, 128, true, true) << true << false;
-  QTest::newRow("CBR 32 kHz mono, no header") << make_tone(2.3, 32000, 1, 64, false, false) << false << false;
-  QTest::newRow("MPEG-2 24 kHz, LAME header") << make_tone(2.3, 24000, 2, 64, false, true) << true << false;
-  QTest::newRow("MPEG-2.5 8 kHz, no header") << make_tone(2.3, 8000, 1, 16, false, false) << false << false;
-  QTest::newRow("VBR 22.05 kHz, no header") << make_tone(2.3, 22050, 2, 64, true, false) << false << false;
+  QTest::addColumn<QString>("damage");
+  QTest::newRow("CBR 44.1 kHz, LAME header") << make_tone(2.3, 44100, 2, 128, false, true) << true << false << QString();
+  QTest::newRow("VBR 48 kHz, LAME header") << make_tone(2.3, 48000, 2, 128, true, true) << true << false << QString();
+  QTest::newRow("CBR 32 kHz mono, no header") << make_tone(2.3, 32000, 1, 64, false, false) << false << false << QString();
+  QTest::newRow("MPEG-2 24 kHz, LAME header") << make_tone(2.3, 24000, 2, 64, false, true) << true << false << QString();
+  QTest::newRow("MPEG-2.5 8 kHz, no header") << make_tone(2.3, 8000, 1, 16, false, false) << false << false << QString();
+  QTest::newRow("VBR 22.05 kHz, no header") << make_tone(2.3, 22050, 2, 64, true, false) << false << false << QString();
   QTest::newRow("CBR, no header, ID3v2 picture and ID3v1")
-      << make_tone(2.3, 44100, 2, 128, false, false) << false << true;
+      << make_tone(2.3, 44100, 2, 128, false, false) << false << true << QString();
   QTest::newRow("VBR, LAME header, ID3v2 picture and ID3v1")
-      << make_tone(2.3, 44100, 2, 128, true, true) << true << true;
+      << make_tone(2.3, 44100, 2, 128, true, true) << true << true << QString();
+  // Headers that lie: the length is what plays, not what they claim.
+  for (const char* damage : {"cut at 60 %", "frame count doubled", "frame count halved", "a damaged stretch"}) {
+    QTest::addRow("CBR, LAME header, %s", damage) << make_tone(6.0, 44100, 2, 128, false, true) << true << false
+                                                  << QString(damage);
+    QTest::addRow("VBR, LAME header, ID3v1, %s", damage)
+        << make_tone(6.0, 48000, 2, 128, true, true) << true << true << QString(damage);
+  }
 }
 
 void TestAudio::exact_length() {
   QFETCH(mp3gen::Tone, tone);
   QFETCH(bool, header);
   QFETCH(bool, tags);
-  const QString name =
-      QString("length_%1_%2_%3_%4_%5.mp3").arg(tone.rate).arg(tone.channels).arg(tone.vbr).arg(header).arg(tags);
+  QFETCH(QString, damage);
+  const QString name = QString("length_%1_%2_%3_%4_%5_%6.mp3")
+                           .arg(tone.rate)
+                           .arg(tone.channels)
+                           .arg(tone.vbr)
+                           .arg(header)
+                           .arg(tags)
+                           .arg(QString(damage).replace(' ', '_').replace('%', 'p'));
   mp3gen::Bytes data = mp3gen::encode(tone);
+  if (damage == "cut at 60 %") data = mp3gen::truncated(data, data.size() * 6 / 10);
+  else if (damage == "frame count doubled") data = mp3gen::with_frame_count(data, 2.0);
+  else if (damage == "frame count halved") data = mp3gen::with_frame_count(data, 0.5);
+  else if (damage == "a damaged stretch") data = mp3gen::spliced(data, 0.5, mp3gen::random_bytes(30000, 4));
   if (tags) data = mp3gen::concat(mp3gen::concat(mp3gen::id3v2_tag(600 * 1024), data), mp3gen::id3v1_tag());
   const QString path = fixtures::write(name, data);
   const QByteArray local = path.toLocal8Bit();
@@ -311,11 +333,18 @@ void TestAudio::exact_length() {
   auto decoder = Mp3Decoder::open(local.constData());
   QVERIFY(decoder);
   const int64_t decoded = int64_t(decode_all(*decoder).size()) / Mp3Decoder::kChannels;
-  if (header) QCOMPARE(decoded, std::llround(tone.seconds * tone.rate));  // gapless: the encoder's input exactly
+  if (header && damage.isEmpty()) QCOMPARE(decoded, std::llround(tone.seconds * tone.rate));  // gapless: the encoder's input exactly
 
   Mp3Engine engine;
   Mp3Info info{};
   QVERIFY(engine.vbmp3_open(local.constData(), info));
+  if (damage == "a damaged stretch") {
+    // Counted from the frames libmpg123 finds, not decoded: a false frame in the damage
+    // that the decoder then drops may still count (the header's own claim is further off).
+    QVERIFY2(std::abs(int64_t(engine.vbmp3_getTotalSamples()) - decoded) <= 1152,
+             qPrintable(QString("%1 against %2 decoded").arg(engine.vbmp3_getTotalSamples()).arg(decoded)));
+    return;
+  }
   QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), decoded);
   QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(decoded / tone.rate));
 }

@@ -47,11 +47,11 @@ void TstShow::broken_file_fails_once_then_a_good_slot_plays_data() {
   QTest::addColumn<QString>("route");
   QTest::addColumn<bool>("fadeout_mode");
   for (const char* kind : {"missing", "folder", "FIFO", "empty", "truncated in its first frame", "tags only",
-                           "random bytes", "WAV named .mp3"})
+                           "random bytes", "WAV cut in its header"})
     QTest::newRow(kind) << QString::fromLatin1(kind) << QStringLiteral("play") << true;
   QTest::newRow("random bytes, fade-out mode off") << QStringLiteral("random bytes") << QStringLiteral("play") << false;
   QTest::newRow("FIFO, fade-out mode off") << QStringLiteral("FIFO") << QStringLiteral("play") << false;
-  QTest::newRow("WAV from a group") << QStringLiteral("WAV named .mp3") << QStringLiteral("group") << true;
+  QTest::newRow("cut WAV from a group") << QStringLiteral("WAV cut in its header") << QStringLiteral("group") << true;
   QTest::newRow("folder from a group") << QStringLiteral("folder") << QStringLiteral("group") << true;
   QTest::newRow("random bytes by the advance") << QStringLiteral("random bytes") << QStringLiteral("advance") << true;
   QTest::newRow("FIFO by the advance, fade-out mode off") << QStringLiteral("FIFO") << QStringLiteral("advance") << false;
@@ -83,8 +83,8 @@ void TstShow::broken_file_fails_once_then_a_good_slot_plays() {
     bad = rig.write(QStringLiteral("tags.mp3"), mp3gen::concat(mp3gen::id3v2_tag(1000), mp3gen::id3v1_tag()));
   } else if (kind == "random bytes") {
     bad = rig.write(QStringLiteral("random.mp3"), mp3gen::random_bytes(64 * 1024, 7));
-  } else if (kind == "WAV named .mp3") {
-    bad = rig.write(QStringLiteral("wave.mp3"), mp3gen::wav(short_tone(0.5)));
+  } else if (kind == "WAV cut in its header") {
+    bad = rig.write(QStringLiteral("wave.mp3"), mp3gen::truncated(mp3gen::wav(short_tone(0.5)), 30));
   }
   QVERIFY(!bad.isEmpty());
   const QString fine = rig.write(QStringLiteral("よい.mp3"), good);

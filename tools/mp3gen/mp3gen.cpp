@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -216,6 +217,18 @@ Bytes random_bytes(size_t size, uint32_t seed) {
     x ^= x >> 17;
     x ^= x << 5;
     b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+Bytes with_frame_count(const Bytes& data, double factor) {
+  Bytes out = data;
+  for (size_t j = 0; j + 16 < std::min<size_t>(out.size(), 300); ++j) {
+    if ((std::memcmp(&out[j], "Xing", 4) != 0 && std::memcmp(&out[j], "Info", 4) != 0) || !(out[j + 7] & 0x01)) continue;
+    uint32_t frames = uint32_t(out[j + 8]) << 24 | uint32_t(out[j + 9]) << 16 | uint32_t(out[j + 10]) << 8 | out[j + 11];
+    frames = static_cast<uint32_t>(std::lround(frames * factor));
+    for (int b = 0; b < 4; ++b) out[j + 8 + size_t(b)] = static_cast<uint8_t>(frames >> (24 - 8 * b));
+    break;
   }
   return out;
 }

@@ -53,6 +53,9 @@ Bytes broken_after(const Bytes& data, double fraction, uint32_t seed);
 // data with insert put in at the byte fraction of the way through (wherever that falls
 // in a frame).
 Bytes spliced(const Bytes& data, double fraction, const Bytes& insert);
+// data with its Xing/Info header's frame count multiplied by factor (a header that lies);
+// data as it is when it has no such header.
+Bytes with_frame_count(const Bytes& data, double factor);
 // a followed by b.
 Bytes concat(const Bytes& a, const Bytes& b);
 

@@ -1,12 +1,15 @@
 // mp3gen: writes one test or sample MP3.
 //   mp3gen OUT [--kind tone|vbr|truncated|tag-only|random|wav|broken|picture]
 //              [--seconds S] [--rate HZ] [--channels 1|2] [--kbps K] [--vbr] [--no-header]
-//              [--freq HZ] [--amplitude A]
+//              [--freq HZ] [--amplitude A] [--format mp3|wav|aiff|flac|ogg|opus|m4a|alac]
+// A --format other than mp3 makes a tone of that format with the public encoder
+// (sox, flac, oggenc, opusenc, ffmpeg); --kind applies to MP3s.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 
 namespace {
@@ -15,7 +18,7 @@ int usage(FILE* to = stderr) {
   std::fprintf(to,
                "usage: mp3gen OUT [--kind tone|truncated|tag-only|random|wav|broken|picture]\n"
                "       [--seconds S] [--rate HZ] [--channels 1|2] [--kbps K] [--vbr] [--no-header]\n"
-               "       [--freq HZ] [--amplitude A]\n");
+               "       [--freq HZ] [--amplitude A] [--format mp3|wav|aiff|flac|ogg|opus|m4a|alac]\n");
   return 2;
 }
 
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string kind = "tone";
+  std::string format = "mp3";
   mp3gen::Tone tone;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
     else if (arg == "--no-header") tone.info_header = false;
     else if (!has_value) return usage();
     else if (arg == "--kind") kind = argv[++i];
+    else if (arg == "--format") format = argv[++i];
     else if (arg == "--seconds") tone.seconds = std::atof(argv[++i]);
     else if (arg == "--rate") tone.rate = std::atoi(argv[++i]);
     else if (arg == "--channels") tone.channels = std::atoi(argv[++i]);
@@ -46,6 +51,22 @@ int main(int argc, char** argv) {
     else if (arg == "--freq") tone.frequency = std::atof(argv[++i]);
     else if (arg == "--amplitude") tone.amplitude = std::atof(argv[++i]);
     else return usage();
+  }
+
+  if (format != "mp3") {
+    using mp3gen::Format;
+    const struct {
+      const char* name;
+      Format format;
+    } formats[] = {{"wav", Format::Wav},     {"aiff", Format::Aiff}, {"flac", Format::Flac}, {"ogg", Format::Vorbis},
+                   {"opus", Format::Opus},   {"m4a", Format::Aac},   {"alac", Format::Alac}};
+    for (const auto& f : formats) {
+      if (format != f.name) continue;
+      if (mp3gen::encode_file(tone, f.format, out)) return 0;
+      std::fprintf(stderr, "mp3gen: the %s encoder failed\n", mp3gen::format_name(f.format));
+      return 1;
+    }
+    return usage();
   }
 
   mp3gen::Bytes data;
