@@ -10,6 +10,7 @@ packages=(
   libmp3lame-dev libtwolame-dev
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse pipewire-bin wireplumber dbus
   clang libclang-rt-dev
   desktop-file-utils appstream
   "$@"

@@ -32,6 +32,20 @@ using namespace std::chrono_literals;
 using privatepulse::now_ns;
 using privatepulse::wait_until;
 using PulseServer = privatepulse::Server;
+using privatepulse::Kind;
+
+constexpr Kind kKinds[] = {Kind::PulseAudio, Kind::PipeWire};
+
+// Every case runs on both servers: the kind is the first column, and each row is named
+// for it.
+void kind_column() { QTest::addColumn<int>("kind"); }
+QTestData& row(Kind kind, const char* name) {
+  return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(privatepulse::kind_name(kind), name))) << int(kind);
+}
+void kinds_only() {
+  kind_column();
+  for (Kind kind : kKinds) row(kind, "tone");
+}
 
 // The recorder of a sink of the test's server.
 class StampedRecorder : public privatepulse::Recorder {
@@ -112,8 +126,11 @@ class TestAudioPulse : public QObject {
   void plays_on_after_the_server_returns();
   void heard_over_the_queue_data();
   void heard_over_the_queue();
+  void idle_stream_plays_again_data() { kinds_only(); }
   void idle_stream_plays_again();
+  void chosen_device_gets_the_sound_data() { kinds_only(); }
   void chosen_device_gets_the_sound();
+  void missing_device_is_taken_when_it_appears_data() { kinds_only(); }
   void missing_device_is_taken_when_it_appears();
 };
 
@@ -128,18 +145,22 @@ void TestAudioPulse::initTestCase() {
 // queue runs down to (30 ms) would have played out (the machine may be busy with other
 // tests).
 void TestAudioPulse::heard_over_the_queue_data() {
+  kind_column();
   QTest::addColumn<QString>("action");
-  QTest::newRow("play from silence") << "play";
-  QTest::newRow("play over a playing track") << "play over";
-  QTest::newRow("seek while playing") << "seek";
-  QTest::newRow("stop") << "stop";
-  QTest::newRow("resume") << "resume";
+  for (Kind kind : kKinds) {
+    row(kind, "play from silence") << "play";
+    row(kind, "play over a playing track") << "play over";
+    row(kind, "seek while playing") << "seek";
+    row(kind, "stop") << "stop";
+    row(kind, "resume") << "resume";
+  }
 }
 
 void TestAudioPulse::heard_over_the_queue() {
+  QFETCH(int, kind);
   QFETCH(QString, action);
   QTemporaryDir root;
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
@@ -200,8 +221,9 @@ void TestAudioPulse::heard_over_the_queue() {
 
 // A second with nothing to play corks the stream; the next play uncorks it and is heard.
 void TestAudioPulse::idle_stream_plays_again() {
+  QFETCH(int, kind);
   QTemporaryDir root;
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
@@ -225,8 +247,9 @@ void TestAudioPulse::idle_stream_plays_again() {
 // Two sinks: the chosen one gets the sound and the other none; switched while playing, the
 // position goes on and the sound moves with a hole of at most 50 ms.
 void TestAudioPulse::chosen_device_gets_the_sound() {
+  QFETCH(int, kind);
   QTemporaryDir root;
-  PulseServer server(root.path(), {"second"});
+  PulseServer server(root.path(), {"second"}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
@@ -268,8 +291,9 @@ void TestAudioPulse::chosen_device_gets_the_sound() {
 
 // A chosen sink that is not there: the default plays; when it appears, it takes the sound.
 void TestAudioPulse::missing_device_is_taken_when_it_appears() {
+  QFETCH(int, kind);
   QTemporaryDir root;
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
@@ -289,18 +313,22 @@ void TestAudioPulse::missing_device_is_taken_when_it_appears() {
 }
 
 void TestAudioPulse::plays_on_after_the_server_returns_data() {
+  kind_column();
   QTest::addColumn<QByteArray>("driver");
   QTest::addColumn<bool>("server_output");
-  QTest::newRow("sound server output") << QByteArray() << true;
-  QTest::newRow("SDL on the server") << QByteArray("pulseaudio") << false;
+  for (Kind kind : kKinds) {
+    row(kind, "sound server output") << QByteArray() << true;
+    row(kind, "SDL on the server") << QByteArray("pulseaudio") << false;
+  }
 }
 
 void TestAudioPulse::plays_on_after_the_server_returns() {
+  QFETCH(int, kind);
   QFETCH(QByteArray, driver);
   QFETCH(bool, server_output);
   QTemporaryDir root;
   QVERIFY(root.isValid());
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
