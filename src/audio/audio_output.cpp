@@ -50,26 +50,44 @@ void RetrySchedule::opened() {
 AudioOutput::AudioOutput(Renderer& renderer) : renderer_(renderer) {}
 
 AudioOutput::~AudioOutput() {
+  {
+    // Every wait on a server that hangs gives up at once.
+    std::lock_guard lock(wake_mutex_);
+    if (pulse_) pulse_->abandon();
+  }
+  if (control_.joinable()) {
+    {
+      std::lock_guard lock(control_mutex_);
+      control_quit_ = true;
+    }
+    control_cv_.notify_one();
+    control_.join();
+  }
+  // Nobody asks any more: the answers are empty.
+  for (auto& answer : list_requests_) answer({});
   stop_clock();
   close_device();
   if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void AudioOutput::start(const std::string& device) {
+  first_open(device);
+  control_ = std::thread([this] { control(); });
+}
+
+void AudioOutput::first_open(const std::string& device) {
   chosen_ = device;
   renderer_.set_device_rate(rate_);
   const char* driver = std::getenv("SDL_AUDIODRIVER");
   if (!driver || !*driver) {
-    // Only whether a server answers decides; it is asked once, here.
+    // Only whether a server is there decides; it is asked once, here.
     kind_.store(Kind::Pulse, std::memory_order_release);
-    if (open_pulse({})) return;
-    const bool answered = pulse_ != nullptr;
-    {
-      std::lock_guard lock(wake_mutex_);
-      pulse_.reset();
-    }
-    if (answered) {
-      // A server that answers but gives no stream: it counts as a lost device.
+    const Opened opened = open_pulse({});
+    if (opened == Opened::Yes) return;
+    if (opened == Opened::No) {
+      // A server that is there but gives no stream, or does not answer: it counts as a
+      // lost device.
+      std::fprintf(stderr, "mp3_kuravox: the sound server does not answer; playing silently until it does\n");
       negotiated_ = true;
       retry_.never_opened(std::chrono::steady_clock::now());
       start_clock();
@@ -88,21 +106,29 @@ void AudioOutput::start(const std::string& device) {
 }
 
 bool AudioOutput::open_device() {
-  if (kind_.load() == Kind::Pulse) {
-    const bool opened = open_pulse({});
-    if (!opened) {
-      std::lock_guard lock(wake_mutex_);
-      pulse_.reset();
-    }
-    return opened;
-  }
+  if (kind_.load() == Kind::Pulse) return open_pulse({}) == Opened::Yes;
   return open_sdl();
 }
 
-bool AudioOutput::open_pulse(const std::vector<float>& carry) {
+AudioOutput::Opened AudioOutput::open_pulse(const std::vector<float>& carry) {
+  const Opened opened = try_open_pulse(carry);
+  if (opened != Opened::Yes) {
+    std::unique_ptr<PulseOutput> closing;
+    {
+      std::lock_guard lock(wake_mutex_);
+      closing = std::move(pulse_);
+    }
+  }
+  return opened;
+}
+
+AudioOutput::Opened AudioOutput::try_open_pulse(const std::vector<float>& carry) {
   auto pulse = std::make_unique<PulseOutput>(renderer_);
-  if (!pulse->connect()) return false;
+  const PulseOutput::Connect connected = pulse->connect();
+  if (connected == PulseOutput::Connect::NoServer) return Opened::NoServer;
+  if (connected == PulseOutput::Connect::NoAnswer) return Opened::No;
   PulseOutput* out = pulse.get();
+  stop_clock();  // the stream renders from here on
   {
     std::lock_guard lock(wake_mutex_);
     pulse_ = std::move(pulse);
@@ -119,7 +145,7 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
     if (rate > 0) rate_.store(rate, std::memory_order_release);
     renderer_.set_device_rate(rate_);
   }
-  if (!out->open_stream(sink, rate_, carry)) return false;
+  if (!out->open_stream(sink, rate_, carry)) return Opened::No;
   if (!negotiated_ || !logged_) {
     negotiated_ = true;
     logged_ = true;
@@ -130,7 +156,7 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
                  out->server_name().c_str(), out->stream_sink().c_str(), rate, out->buffer_frames(),
                  out->buffer_frames() * 1000.0 / rate, out->request_frames());
   }
-  return true;
+  return Opened::Yes;
 }
 
 bool AudioOutput::open_sdl() {
@@ -206,6 +232,11 @@ bool AudioOutput::idle() const {
 
 void AudioOutput::wake() {
   woken_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(control_mutex_);
+    control_kicked_ = true;
+  }
+  control_cv_.notify_one();
   if (const uint32_t device = paused_device_.exchange(0)) SDL_PauseAudioDevice(device, 0);
   std::lock_guard lock(wake_mutex_);
   if (pulse_) pulse_->wake();
@@ -238,18 +269,62 @@ bool AudioOutput::chosen_there() {
 }
 
 void AudioOutput::choose(const std::string& device) {
+  {
+    std::lock_guard lock(control_mutex_);
+    choices_.push_back(device);
+  }
+  control_cv_.notify_one();
+}
+
+void AudioOutput::list_devices(std::function<void(std::vector<OutputDeviceInfo>)> answer) {
+  {
+    std::lock_guard lock(control_mutex_);
+    if (!control_quit_) {
+      list_requests_.push_back(std::move(answer));
+      answer = nullptr;
+    }
+  }
+  if (answer) answer({});
+  control_cv_.notify_one();
+}
+
+void AudioOutput::control() {
+  pthread_setname_np(pthread_self(), "kv-output");
+  for (;;) {
+    std::vector<std::string> choices;
+    std::vector<std::function<void(std::vector<OutputDeviceInfo>)>> lists;
+    {
+      std::unique_lock lock(control_mutex_);
+      // A resting output has nothing to check but a loss and a device: once a second.
+      const auto wait = idle() ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(200);
+      control_cv_.wait_for(lock, wait, [this] {
+        return control_quit_ || control_kicked_ || !choices_.empty() || !list_requests_.empty();
+      });
+      if (control_quit_) break;
+      control_kicked_ = false;
+      choices.swap(choices_);
+      lists.swap(list_requests_);
+    }
+    for (const std::string& device : choices) choose_now(device);
+    for (auto& answer : lists) answer(devices());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_check_) {
+      next_check_ = now + std::chrono::milliseconds(200);
+      check();
+    }
+  }
+  SDL_TLSCleanup();  // SDL's error text for this thread
+}
+
+void AudioOutput::choose_now(const std::string& device) {
   if (device == chosen_) return;
   chosen_ = device;
   if (pulse_ && !pulse_->lost()) {
     // The same way as after a lost device, but nothing queued is lost: what the old
     // stream had not played yet is played first on the new one.
-    std::vector<float> carry = pulse_->stop_stream();
+    std::vector<float> carry = pulse_->stop_stream(true);
     close_device();
-    if (open_pulse(carry)) return;
-    {
-      std::lock_guard lock(wake_mutex_);
-      pulse_.reset();
-    }
+    if (open_pulse(carry) == Opened::Yes) return;
   } else if (device_ != 0) {
     close_device();
     if (open_sdl()) return;
@@ -285,13 +360,10 @@ void AudioOutput::check() {
         // The chosen sink was missing, or the server moved the stream off it (unplugged):
         // take it back as soon as it is there.
         if ((chosen_missing_ || pulse_->stream_sink() != chosen_) && pulse_->sink_exists(chosen_)) {
-          std::vector<float> carry = pulse_->stop_stream();
+          std::vector<float> carry = pulse_->stop_stream(true);
           close_device();
-          if (!open_pulse(carry)) {
-            {
-              std::lock_guard lock(wake_mutex_);
-              pulse_.reset();
-            }
+          if (open_pulse(carry) != Opened::Yes) {
+            std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
             start_clock();
             retry_.lost(now);
           }
@@ -328,7 +400,9 @@ void AudioOutput::check() {
     return;
   }
   if (!retry_.due(now)) return;
-  stop_clock();
+  // The sound server's output stops the clock only once the server has answered: a try on
+  // a server that hangs lasts its deadline, and the clock keeps time meanwhile.
+  if (kind_.load() != Kind::Pulse) stop_clock();
   if (open_device()) {
     std::fprintf(stderr, "mp3_kuravox: audio device open again\n");
     reopens_.fetch_add(1, std::memory_order_relaxed);

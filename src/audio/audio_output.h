@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,22 +67,23 @@ class AudioOutput {
   enum class Kind { Sdl, Pulse };
 
   explicit AudioOutput(Renderer& renderer);
-  // Closes whatever is open (this may block on the device for some 100 ms).
+  // Ends the control thread and closes whatever is open: within the server's deadline
+  // even when the server hangs.
   ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Engine thread: chooses the output, opens device (empty: the default; a device that is
-  // not there: the default, until it appears), negotiating the rate once (stereo float
-  // always), or starts the silent clock with one warning on stderr.
+  // Engine thread, once: chooses the output, opens device (empty: the default; a device
+  // that is not there: the default, until it appears), negotiating the rate once (stereo
+  // float always), or starts the silent clock with one warning on stderr. A server that
+  // does not answer costs at most its deadline. Then starts the control thread, which
+  // does every later call to the device, so that the engine thread never waits on it.
   void start(const std::string& device);
-  // Engine thread, every ~200 ms: notices a lost device and, when the retry schedule says
-  // so, tries opening one; takes a chosen device that has appeared; idles the output.
-  void check();
-  // Engine thread: moves the sound to device (empty: the default) and plays on.
+  // Any thread: moves the sound to device (empty: the default) and plays on.
   void choose(const std::string& device);
-  // Engine thread: the devices of the output in use.
-  std::vector<OutputDeviceInfo> devices();
+  // Any thread: answer is called on the control thread with the devices of the output in
+  // use.
+  void list_devices(std::function<void(std::vector<OutputDeviceInfo>)> answer);
 
   // Any thread: something new is there to play; an idle output starts at once.
   void wake();
@@ -88,7 +91,6 @@ class AudioOutput {
   // Any thread, after start().
   int rate() const { return rate_.load(std::memory_order_acquire); }
   Kind kind() const { return kind_.load(std::memory_order_acquire); }
-  bool on_device() const { return device_ != 0 || pulse_ != nullptr; }
   int reopen_count() const { return reopens_.load(std::memory_order_relaxed); }
   // Underruns the sound server reported, over every stream so far.
   int underruns() const;
@@ -96,9 +98,20 @@ class AudioOutput {
   bool idle() const;
 
  private:
+  enum class Opened { Yes, NoServer, No };
+  // Control thread: every ~200 ms (a second while the output rests, and at once after a
+  // wake), notices a lost device and, when the retry schedule says so, tries opening one;
+  // takes a chosen device that has appeared; idles the output.
+  void control();
+  void check();
+  void choose_now(const std::string& device);
+  std::vector<OutputDeviceInfo> devices();
+  void first_open(const std::string& device);
   bool open_device();
   bool open_sdl();
-  bool open_pulse(const std::vector<float>& carry);
+  // Opens the sound server's output; anything but Yes leaves none.
+  Opened open_pulse(const std::vector<float>& carry);
+  Opened try_open_pulse(const std::vector<float>& carry);
   void close_device();
   void start_clock();
   void stop_clock();
@@ -106,7 +119,7 @@ class AudioOutput {
   bool chosen_there();
 
   Renderer& renderer_;
-  // --- engine thread only ---
+  // --- the engine thread in start(), then the control thread only ---
   uint32_t device_ = 0;
   std::unique_ptr<PulseOutput> pulse_;  // pointer read by wake() under wake_mutex_
   bool subsystem_ = false;
@@ -116,6 +129,7 @@ class AudioOutput {
   std::string chosen_;          // the device chosen, "" the default
   bool chosen_missing_ = false; // playing on the default until it appears
   std::chrono::steady_clock::time_point next_device_poll_{};
+  std::chrono::steady_clock::time_point next_check_{};
   RetrySchedule retry_;
   std::thread clock_;
   // --- shared ---
@@ -127,4 +141,12 @@ class AudioOutput {
   mutable std::mutex wake_mutex_;           // guards pulse_ for wake() and underruns()
   std::atomic<uint32_t> paused_device_{0};  // the SDL device paused while idle
   std::atomic<bool> woken_{false};
+  // --- the control thread's requests, under control_mutex_ ---
+  std::thread control_;
+  std::mutex control_mutex_;
+  std::condition_variable control_cv_;
+  bool control_quit_ = false;
+  bool control_kicked_ = false;
+  std::vector<std::string> choices_;
+  std::vector<std::function<void(std::vector<OutputDeviceInfo>)>> list_requests_;
 };

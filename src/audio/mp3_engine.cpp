@@ -225,7 +225,6 @@ void Mp3Engine::Impl::run() {
   output->start(device);
   output_view.store(output.get(), std::memory_order_release);
   device_rate.store(output->rate(), std::memory_order_release);
-  auto next_check = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
     std::deque<Command> taken;
     // Nothing left to decode (a held play still has some) and the output stopped.
@@ -255,12 +254,7 @@ void Mp3Engine::Impl::run() {
       }
       apply(command);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next_check) {
-      output->check();
-      reopens.store(output->reopen_count(), std::memory_order_relaxed);
-      next_check = now + kCheckInterval;
-    }
+    reopens.store(output->reopen_count(), std::memory_order_relaxed);
     if (active) fill_ring();
   }
 }
@@ -294,7 +288,10 @@ void Mp3Engine::Impl::apply(Command& command) {
       output->choose(command.device);
       break;
     case Command::Kind::List:
-      command.devices->set_value(output->devices());
+      // The output's control thread answers: the engine thread never waits on a server.
+      output->list_devices([answer = command.devices](std::vector<OutputDeviceInfo> list) {
+        answer->set_value(std::move(list));
+      });
       break;
     case Command::Kind::Quit:
       break;

@@ -36,13 +36,21 @@ class LoopLock {
 PulseOutput::PulseOutput(Renderer& renderer) : renderer_(renderer) {}
 
 PulseOutput::~PulseOutput() {
-  stop_stream();
+  abandon();
+  stop_stream(false);
   if (loop_) pa_threaded_mainloop_stop(loop_);
   if (context_) {
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
   if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+void PulseOutput::abandon() {
+  if (!loop_) return;
+  LoopLock lock(loop_);
+  abandoned_ = true;
+  pa_threaded_mainloop_signal(loop_, 0);
 }
 
 void PulseOutput::poke() {
@@ -87,6 +95,7 @@ void PulseOutput::stream_state_cb(pa_stream*, void* self) {
 // from the previous stream is the writer's.
 void PulseOutput::stream_write_cb(pa_stream*, size_t, void* self) {
   auto* out = static_cast<PulseOutput*>(self);
+  out->last_request_ = std::chrono::steady_clock::now();
   if (!out->serve_request()) out->poke();
 }
 
@@ -122,32 +131,67 @@ bool PulseOutput::stream_good() const {
   return state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED;
 }
 
+namespace {
+
+struct DeadlineTimer {
+  pa_threaded_mainloop* loop;
+  bool passed = false;
+};
+
+void deadline_cb(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+  auto* timer = static_cast<DeadlineTimer*>(user);
+  timer->passed = true;
+  pa_threaded_mainloop_signal(timer->loop, 0);
+}
+
+}  // namespace
+
+template <typename Done>
+bool PulseOutput::wait_deadline(Done done) {
+  if (done()) return true;
+  if (abandoned_) return false;
+  // A timer on the main loop wakes the wait when the deadline passes.
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  DeadlineTimer timer{loop_};
+  timeval at{};
+  pa_gettimeofday(&at);
+  pa_timeval_add(&at, pa_usec_t{kDeadlineMs} * 1000);
+  pa_time_event* event = api->time_new(api, &at, deadline_cb, &timer);
+  while (!done() && !timer.passed && !abandoned_) pa_threaded_mainloop_wait(loop_);
+  if (event) api->time_free(event);
+  if (done()) return true;
+  lost_.store(true, std::memory_order_release);
+  return false;
+}
+
 bool PulseOutput::wait_for(pa_operation* op) {
   if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && context_good())
-    pa_threaded_mainloop_wait(loop_);
+  wait_deadline([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !context_good(); });
   const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  if (!done) pa_operation_cancel(op);
   pa_operation_unref(op);
   return done;
 }
 
-bool PulseOutput::connect() {
+PulseOutput::Connect PulseOutput::connect() {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return false;
+  if (!loop_) return Connect::NoServer;
   pa_threaded_mainloop_set_name(loop_, "kv-pulse");
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "MP3_Kuravox");
-  if (!context_) return false;
+  if (!context_) return Connect::NoServer;
   pa_context_set_state_callback(context_, context_state_cb, this);
   // No server is started for us: without one the SDL output takes over.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-  if (pa_threaded_mainloop_start(loop_) < 0) return false;
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return Connect::NoServer;
+  if (pa_threaded_mainloop_start(loop_) < 0) return Connect::NoServer;
   LoopLock lock(loop_);
-  for (;;) {
+  const bool settled = wait_deadline([&] {
     const pa_context_state_t state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) return true;
-    if (!PA_CONTEXT_IS_GOOD(state)) return false;
-    pa_threaded_mainloop_wait(loop_);
-  }
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled) return Connect::NoAnswer;
+  if (pa_context_get_state(context_) == PA_CONTEXT_READY) return Connect::Ready;
+  // A socket that is there but refused, or none: no server.
+  return Connect::NoServer;
 }
 
 namespace {
@@ -243,12 +287,11 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
     if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_NOFLAGS, nullptr,
                                    nullptr) < 0)
       return false;
-    for (;;) {
+    const bool settled = wait_deadline([&] {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state) || !context_good()) return false;
-      pa_threaded_mainloop_wait(loop_);
-    }
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state) || !context_good();
+    });
+    if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
     if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
       buffer_frames_ = static_cast<int>(got->tlength / kFrameBytes);
       request_frames_ = static_cast<int>(got->minreq / kFrameBytes);
@@ -269,12 +312,13 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
   {
     LoopLock lock(loop_);
     writer_running_ = true;
+    last_request_ = std::chrono::steady_clock::now();
   }
   thread_ = std::thread([this] { writer(); });
   return true;
 }
 
-std::vector<float> PulseOutput::stop_stream() {
+std::vector<float> PulseOutput::stop_stream(bool carry) {
   if (thread_.joinable()) {
     {
       std::lock_guard lock(mutex_);
@@ -287,8 +331,11 @@ std::vector<float> PulseOutput::stop_stream() {
   if (!stream_) return unplayed;
   LoopLock lock(loop_);
   writer_running_ = false;
-  if (stream_good() && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_) {
-    const int64_t from = std::max(read_index(), written_ - (kHistoryFrames - 1));
+  const int64_t read = carry && !lost() && stream_good() && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_
+                           ? read_index()
+                           : -1;
+  if (read >= 0) {
+    const int64_t from = std::max(read, written_ - (kHistoryFrames - 1));
     for (int64_t i = std::max<int64_t>(from, 0); i < written_; ++i) {
       const size_t at = static_cast<size_t>(i % kHistoryFrames) * 2;
       unplayed.push_back(history_[at]);
@@ -327,12 +374,21 @@ void PulseOutput::writer() {
       woken_ = false;
     }
     LoopLock lock(loop_);
-    if (!stream_good() || !context_good()) {
+    if (lost() || !stream_good() || !context_good()) {
       lost_.store(true, std::memory_order_release);
       writer_running_ = false;
       return;
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) continue;
+    // A playing stream is asked for more every request; none for the deadline: the
+    // server may have stopped. A round trip tells.
+    if (!corked_ && std::chrono::steady_clock::now() - last_request_ > std::chrono::milliseconds(kDeadlineMs)) {
+      if (!answers()) {
+        writer_running_ = false;
+        return;
+      }
+      last_request_ = std::chrono::steady_clock::now();
+    }
     if (!carry_.empty()) {
       const int frames = static_cast<int>(carry_.size() / 2);
       write_at(0, carry_.data(), frames, false);
@@ -390,6 +446,10 @@ void PulseOutput::fill() {
   renderer_.render_ahead(scratch_.data(), frames);
   if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
   write_at(at, scratch_.data(), frames, false);
+}
+
+bool PulseOutput::answers() {
+  return wait_for(pa_stream_update_timing_info(stream_, success_cb, this)) && !lost();
 }
 
 int64_t PulseOutput::read_index() {

@@ -34,7 +34,15 @@ using privatepulse::wait_until;
 using PulseServer = privatepulse::Server;
 using privatepulse::Kind;
 
-constexpr Kind kKinds[] = {Kind::PulseAudio, Kind::PipeWire};
+// KURAVOX_TEST_SERVER=PulseAudio or PipeWire runs the cases on that one (ctest runs the
+// two as tests of their own, side by side); unset, on both.
+std::vector<Kind> kinds() {
+  const QByteArray only = qgetenv("KURAVOX_TEST_SERVER");
+  std::vector<Kind> list;
+  for (Kind kind : {Kind::PulseAudio, Kind::PipeWire})
+    if (only.isEmpty() || only == privatepulse::kind_name(kind)) list.push_back(kind);
+  return list;
+}
 
 // Every case runs on both servers: the kind is the first column, and each row is named
 // for it.
@@ -44,7 +52,7 @@ QTestData& row(Kind kind, const char* name) {
 }
 void kinds_only() {
   kind_column();
-  for (Kind kind : kKinds) row(kind, "tone");
+  for (Kind kind : kinds()) row(kind, "tone");
 }
 
 // The recorder of a sink of the test's server.
@@ -126,6 +134,10 @@ class TestAudioPulse : public QObject {
   void plays_on_after_the_server_returns();
   void heard_over_the_queue_data();
   void heard_over_the_queue();
+  void splices_heard_whole_data();
+  void splices_heard_whole();
+  void hung_server_data();
+  void hung_server();
   void idle_stream_plays_again_data() { kinds_only(); }
   void idle_stream_plays_again();
   void chosen_device_gets_the_sound_data() { kinds_only(); }
@@ -147,7 +159,7 @@ void TestAudioPulse::initTestCase() {
 void TestAudioPulse::heard_over_the_queue_data() {
   kind_column();
   QTest::addColumn<QString>("action");
-  for (Kind kind : kKinds) {
+  for (Kind kind : kinds()) {
     row(kind, "play from silence") << "play";
     row(kind, "play over a playing track") << "play over";
     row(kind, "seek while playing") << "seek";
@@ -316,7 +328,7 @@ void TestAudioPulse::plays_on_after_the_server_returns_data() {
   kind_column();
   QTest::addColumn<QByteArray>("driver");
   QTest::addColumn<bool>("server_output");
-  for (Kind kind : kKinds) {
+  for (Kind kind : kinds()) {
     row(kind, "sound server output") << QByteArray() << true;
     row(kind, "SDL on the server") << QByteArray("pulseaudio") << false;
   }
@@ -389,6 +401,167 @@ void TestAudioPulse::plays_on_after_the_server_returns() {
   QVERIFY(last > at_return);
   engine.vbmp3_free();
   qputenv("SDL_AUDIODRIVER", "dummy");
+}
+
+// The largest step between neighbouring samples in left[from, to).
+float largest_step(const std::vector<float>& left, size_t from, size_t to) {
+  float step = 0;
+  for (size_t i = std::max<size_t>(from, 1); i < std::min(to, left.size()); ++i)
+    step = std::max(step, std::fabs(left[i] - left[i - 1]));
+  return step;
+}
+
+// A hundred plays over a playing tone, and a hundred seeks in one, on a steady tone: every
+// change is written over the queue far enough ahead of what the server has really read that
+// the 5 ms ramp from the old audio into the new is heard whole. A ramp lost (written behind
+// the read point, or a sink that cannot rewind) is a jump from one phase of the tone to
+// another, many times the tone's own largest step. The monitor is read with a long
+// latency, so that PipeWire keeps the quantum the program's own stream asks for.
+void TestAudioPulse::splices_heard_whole_data() {
+  kind_column();
+  QTest::addColumn<QString>("action");
+  for (Kind kind : kinds()) {
+    row(kind, "plays over") << "play over";
+    row(kind, "seeks") << "seek";
+  }
+}
+
+void TestAudioPulse::splices_heard_whole() {
+  QFETCH(int, kind);
+  QFETCH(QString, action);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  mp3gen::Tone tone;
+  tone.seconds = 30.0;
+  tone.rate = 48000;
+  tone.kbps = 320;
+  tone.amplitude = 0.5;
+  const QString path = fixtures::tone("steady.mp3", tone);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
+  QVERIFY(open_path(engine, path));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }, 5s));
+  const int64_t steady_from = now_ns();
+  std::this_thread::sleep_for(300ms);
+  const int64_t first_change = now_ns();
+  uint32_t seed = 7;
+  for (int k = 0; k < 100; ++k) {
+    if (action == "play over") {
+      QVERIFY(open_path(engine, path));
+      QVERIFY(engine.vbmp3_play());
+    } else {
+      seed = seed * 1664525u + 1013904223u;
+      QVERIFY(engine.vbmp3_setPlaySamples(int32_t(48000 + (seed >> 8) % (48000 * 25))));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(90 + (seed >> 4) % 40));
+  }
+  std::this_thread::sleep_for(300ms);
+  recorder.stop();
+  engine.vbmp3_free();
+  const std::vector<float>& left = recorder.left();
+  QVERIFY(!left.empty());
+  // The tone's own largest step, from a steady stretch before the first change.
+  const double origin = recorder.time_of(0, first_change);
+  const auto frame_of = [&](int64_t ns) { return size_t(std::max(0.0, (double(ns) - origin) * 48000 / 1e9)); };
+  const float own = largest_step(left, frame_of(steady_from), frame_of(first_change));
+  QVERIFY2(own > 0.02f, qPrintable(QStringLiteral("no steady tone recorded (largest step %1)").arg(own)));
+  int jumps = 0;
+  float worst = 0;
+  for (size_t i = frame_of(first_change); i + 1 < left.size(); ++i) {
+    const float step = std::fabs(left[i + 1] - left[i]);
+    worst = std::max(worst, step);
+    if (step > 2 * own) {
+      ++jumps;
+      i += 240;  // one splice counts once
+    }
+  }
+  QVERIFY2(jumps == 0, qPrintable(QStringLiteral("%1 of 100 splices jumped, the worst %2 against the tone's %3")
+                                      .arg(jumps).arg(worst).arg(own)));
+  QCOMPARE(engine.output_underruns(), 0);
+}
+
+// A server that stops answering (SIGSTOP) counts as lost within its deadline: the silent
+// clock keeps time, the engine's calls and its close never wait on the server, and the
+// sound comes back once the server goes on (SIGCONT).
+void TestAudioPulse::hung_server_data() {
+  kind_column();
+  QTest::addColumn<QString>("when");
+  for (Kind kind : kinds()) {
+    row(kind, "closed while hung") << "close";
+    row(kind, "closed after a seek and a device list") << "seek and list";
+    row(kind, "plays on and comes back") << "come back";
+    row(kind, "hung before the start") << "start";
+  }
+}
+
+void TestAudioPulse::hung_server() {
+  QFETCH(int, kind);
+  QFETCH(QString, when);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString path = tone_file("hung.mp3", 8.0, 0.5);
+  // Guard: a failed check must not leave the server stopped for the next case.
+  struct GoOn {
+    PulseServer& server;
+    ~GoOn() { server.go_on(); }
+  } go_on{server};
+  auto engine = std::make_unique<Mp3Engine>();
+  if (when == "start") {
+    server.hang();
+    const auto before = std::chrono::steady_clock::now();
+    engine->vbmp3_init();
+    QVERIFY(wait_until([&] { return engine->output_rate() > 0; }, 3s));
+    const auto took = std::chrono::steady_clock::now() - before;
+    QVERIFY2(took < 1500ms, qPrintable(QStringLiteral("the output took %1 ms to open")
+                                           .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+    QVERIFY(open_path(*engine, path));
+    QVERIFY(engine->vbmp3_play());
+    // The silent clock keeps time.
+    QVERIFY(wait_until([&] { return engine->vbmp3_getPlaySamples() > 48000 / 2; }, 3s));
+  } else {
+    engine->vbmp3_init();
+    QVERIFY(wait_until([&] { return engine->output_rate() > 0; }, 10s));
+    QVERIFY(engine->output_is_server());
+    QVERIFY(open_path(*engine, path));
+    QVERIFY(engine->vbmp3_play());
+    QVERIFY(wait_until([&] { return engine->vbmp3_getPlaySamples() > 48000 / 2; }, 5s));
+    server.hang();
+    std::this_thread::sleep_for(100ms);
+  }
+  if (when == "seek and list") {
+    QVERIFY(engine->vbmp3_setPlaySamples(48000 * 3));
+    engine->output_devices();
+  }
+  if (when == "close" || when == "seek and list") {
+    const auto before = std::chrono::steady_clock::now();
+    engine->vbmp3_free();
+    engine.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    QVERIFY2(took < 1500ms, qPrintable(QStringLiteral("the close took %1 ms")
+                                           .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+    return;
+  }
+  if (when == "come back") {
+    // Lost within the deadline: the position moves on by the silent clock.
+    const int32_t at_hang = engine->vbmp3_getPlaySamples();
+    QVERIFY2(wait_until([&] { return engine->vbmp3_getPlaySamples() > at_hang + 48000; }, 4s),
+             "the position stood still while the server hung");
+  }
+  server.go_on();
+  StampedRecorder recorder(server, "kuravox");
+  QVERIFY2(recorder.find_after(now_ns(), sound_at, 8000ms) >= 0, "no sound after the server went on");
+  QVERIFY(engine->output_reopens() >= 1);
+  engine->vbmp3_free();
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)
