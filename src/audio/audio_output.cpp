@@ -221,7 +221,8 @@ void AudioOutput::close_device() {
 
 int AudioOutput::underruns() const {
   std::lock_guard lock(wake_mutex_);
-  return underruns_.load() + (pulse_ ? pulse_->underruns() : 0);
+  return underruns_.load() + (pulse_ ? pulse_->underruns() : 0) +
+         renderer_.ring_underruns.load(std::memory_order_relaxed);
 }
 
 bool AudioOutput::idle() const {

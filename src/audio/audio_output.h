@@ -92,7 +92,8 @@ class AudioOutput {
   int rate() const { return rate_.load(std::memory_order_acquire); }
   Kind kind() const { return kind_.load(std::memory_order_acquire); }
   int reopen_count() const { return reopens_.load(std::memory_order_relaxed); }
-  // Underruns the sound server reported, over every stream so far.
+  // Underruns: those the sound server reported, over every stream so far, and the times
+  // the renderer found the ring empty while playing.
   int underruns() const;
   // The output is stopped for want of anything to play.
   bool idle() const;

@@ -12,9 +12,10 @@
 namespace {
 
 constexpr int kFrameBytes = 2 * sizeof(float);
-// Ahead of the estimated read index where a splice is written: the server rewinds the
-// sink when its read index has passed it, so an estimate a little early costs nothing.
-constexpr double kSpliceLeadSeconds = 0.001;
+// Past the estimated read index and the sink's buffer, where a change over sounding audio
+// is written at least; past the server's read point, where one over silence is.
+constexpr double kSpliceLeadSeconds = 0.005;
+constexpr double kQuietLeadSeconds = 0.001;
 // How long a new play may take to put its first frames in the ring before the splice is
 // written anyway; the queue running low ends the wait sooner.
 constexpr auto kSpliceWait = std::chrono::milliseconds(40);
@@ -453,8 +454,13 @@ bool PulseOutput::answers() {
 }
 
 int64_t PulseOutput::read_index() {
+  const auto asked = std::chrono::steady_clock::now();
   pa_operation* op = pa_stream_update_timing_info(stream_, success_cb, this);
   if (!wait_for(op)) return -1;
+  // The round trip just made: a write takes about as long to be taken, on a busy machine
+  // longer than any fixed lead.
+  const auto trip = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked);
+  trip_frames_ = static_cast<int64_t>(trip.count()) * rate_ / 1000000;
   const pa_timing_info* info = pa_stream_get_timing_info(stream_);
   if (!info || info->read_index_corrupt) return -1;
   int64_t index = info->read_index / kFrameBytes;
@@ -468,12 +474,65 @@ int64_t PulseOutput::read_index() {
   return index;
 }
 
+bool PulseOutput::queue_silent() const {
+  // Everything the server may still hold: the buffer's worth last written.
+  for (int64_t i = std::max<int64_t>(0, written_ - buffer_frames_); i < written_; ++i) {
+    const size_t slot = static_cast<size_t>(i % kHistoryFrames) * 2;
+    if (history_[slot] != 0.0f || history_[slot + 1] != 0.0f) return false;
+  }
+  return true;
+}
+
+// A GO over silence: nothing to ramp from, so the server itself places the new audio just
+// past its read point as it takes the write (PA_SEEK_RELATIVE_ON_READ), the sink's buffer
+// and 1 ms on. No frame can fall behind the read point on its way, however late the write
+// comes (a server that reads in whole quanta, as PipeWire does, drops what is written
+// behind). A round trip afterwards tells where it landed.
+void PulseOutput::splice_over_silence(bool cut) {
+  if (cut) renderer_.cut();
+  const int count = std::max(buffer_frames_ - request_frames_, request_frames_);
+  scratch_.resize(static_cast<size_t>(count) * 2);
+  renderer_.render_splice(scratch_.data(), count);
+  const int end_at = renderer_.last_end_at();
+  const int64_t lead = corked_ ? 0 : sink_frames_ + static_cast<int64_t>(kQuietLeadSeconds * rate_);
+  pa_stream_write(stream_, scratch_.data(), static_cast<size_t>(count) * kFrameBytes, nullptr, lead * kFrameBytes,
+                  PA_SEEK_RELATIVE_ON_READ);
+  if (corked_) cork(false);
+  int64_t end = written_;
+  if (wait_for(pa_stream_update_timing_info(stream_, success_cb, this))) {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info && !info->write_index_corrupt) end = info->write_index / kFrameBytes;
+    if (info) sink_frames_ = static_cast<int64_t>(info->sink_usec) * rate_ / 1000000;
+  }
+  const int64_t at = end - count;
+  for (int i = 0; i < count; ++i) {
+    const size_t slot = static_cast<size_t>((at + i) % kHistoryFrames) * 2;
+    history_[slot] = scratch_[2 * i];
+    history_[slot + 1] = scratch_[2 * i + 1];
+  }
+  if (end_at >= 0) protect_until_ = at + end_at;
+  written_ = end;
+}
+
+int64_t PulseOutput::splice_lead() const {
+  // A change over sounding audio is written where the server has surely not read yet, so
+  // that the ramp from the old audio into the new is heard whole: past the sink's own
+  // buffer and the time the timing's round trip took (both fresh from it) by half the
+  // least the server asks for at a time (a server reads in steps of about its request,
+  // PipeWire in whole quanta, and drops what is written behind its read point), at least
+  // 5 ms.
+  const int64_t lead = std::max<int64_t>(static_cast<int64_t>(kSpliceLeadSeconds * rate_), request_frames_ / 2);
+  return sink_frames_ + trip_frames_ + lead;
+}
+
 void PulseOutput::splice(bool cut) {
+  if (queue_silent() && protect_until_ <= written_ - buffer_frames_) {
+    splice_over_silence(cut);
+    return;
+  }
   int64_t at = read_index();
   if (at < 0) at = written_;  // no timing: write after the queue, as an ordinary fill
-  // The sink takes its buffer's worth at a time: ahead by that much, a write is rarely
-  // overtaken on its way (the server then rewinds the sink, where it can).
-  if (!corked_) at += static_cast<int64_t>(kSpliceLeadSeconds * rate_) + sink_frames_;
+  if (!corked_) at += splice_lead();
   // The end of a play that has just been played out is heard in full: the next play comes
   // after it, not over it.
   at = std::max(at, protect_until_);
@@ -484,13 +543,13 @@ void PulseOutput::splice(bool cut) {
     scratch_.resize(static_cast<size_t>(count) * 2);
     renderer_.render_splice(scratch_.data(), count);
     if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
-    // What was queued there fades out under the new audio.
+    // What was queued there fades out under the new audio; the sum stays in full scale.
     const int ramp = std::min(count, kSpliceRampFrames);
     for (int i = 0; i < ramp; ++i) {
       const float keep = 1.0f - static_cast<float>(i + 1) / static_cast<float>(ramp);
       const size_t slot = static_cast<size_t>((at + i) % kHistoryFrames) * 2;
-      scratch_[2 * i] += history_[slot] * keep;
-      scratch_[2 * i + 1] += history_[slot + 1] * keep;
+      scratch_[2 * i] = std::clamp(scratch_[2 * i] + history_[slot] * keep, -1.0f, 1.0f);
+      scratch_[2 * i + 1] = std::clamp(scratch_[2 * i + 1] + history_[slot + 1] * keep, -1.0f, 1.0f);
     }
     write_at(at, scratch_.data(), count, true);
   }

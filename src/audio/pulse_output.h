@@ -90,6 +90,11 @@ class PulseOutput {
   bool idle_due() const;
   void fill();
   void splice(bool cut);
+  void splice_over_silence(bool cut);
+  // Nothing but silence is queued at the server.
+  bool queue_silent() const;
+  // How far past the estimated read index a change over sounding audio is written.
+  int64_t splice_lead() const;
   void cork(bool on);
   int64_t read_index();
   bool queue_low() const;
@@ -128,6 +133,7 @@ class PulseOutput {
   std::chrono::steady_clock::time_point last_request_{};  // the server's last request
   int64_t written_ = 0;        // frames written: the write index
   int64_t sink_frames_ = 0;    // the sink's own buffer, from the last timing
+  int64_t trip_frames_ = 0;    // how long the last timing's round trip took
   int64_t protect_until_ = 0;  // the frame after the last end played out: never written over
   bool corked_ = false;
   bool splice_pending_ = false;

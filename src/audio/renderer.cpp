@@ -98,6 +98,7 @@ void Renderer::try_start(uint32_t& want, bool hold) {
   }
   mode_ = Mode::Running;
   hold_silent_ = false;
+  starved_ = false;
 }
 
 void Renderer::mark_end() {
@@ -153,12 +154,29 @@ void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_want
   if (mode_ == Mode::Silent && !(leave_wanted && splice_wanted())) try_start(want, hold);
   float envelope = 0.0f;
   if (mode_ == Mode::Running) {
-    take_frame(left, right);
-    declick_ = std::min(1.0f, declick_ + declick_step_);
-    envelope = declick_;
-    if (fade_position_ < fade_length_) {
-      envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
-      ++fade_position_;
+    if (take_frame(left, right)) {
+      // Frames again after a gap: they rise from silence as a start does.
+      if (starved_) declick_ = 0.0f;
+      starved_ = false;
+      last_left_ = left;
+      last_right_ = right;
+      declick_ = std::min(1.0f, declick_ + declick_step_);
+      envelope = declick_;
+      if (fade_position_ < fade_length_) {
+        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
+        ++fade_position_;
+      }
+    } else if (mode_ == Mode::Running) {
+      // The ring ran dry (the decoder is late), or the next play's chunk is next: the last
+      // frame fades out over the declick ramp instead of stopping dead.
+      if (!starved_ && want == play_epoch_ && !(ring.available() > 0)) ring_underruns.fetch_add(1, std::memory_order_relaxed);
+      starved_ = true;
+      left = last_left_;
+      right = last_right_;
+      declick_ = std::max(0.0f, declick_ - declick_step_);
+      envelope = declick_;
+      if (fade_position_ < fade_length_)
+        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
     }
   } else if (mode_ == Mode::RampOut) {
     // Fade the frames ahead to silence without taking them: a pause resumes from the

@@ -72,6 +72,7 @@ class Renderer {
   // One more for every end played out; waiters are woken (a futex, no lock) at each.
   std::atomic<uint32_t> ends{0};
   std::atomic<int64_t> silent_frames{0};    // frames of silence rendered in a row
+  std::atomic<int> ring_underruns{0};       // times a play ran out of frames in the ring
   // --- producer: decoder thread; consumer: audio thread ---
   Ring ring;
 
@@ -102,6 +103,9 @@ class Renderer {
   int render_index_ = 0;       // the frame of this render() being made
   int last_end_at_ = -1;
   float declick_ = 0.0f;
+  bool starved_ = false;       // the ring ran dry while playing: fading the last frame out
+  float last_left_ = 0.0f;     // the last frame taken
+  float last_right_ = 0.0f;
   float declick_step_ = 1.0f / 240.0f;
   float gain_ramp_frames_ = 240.0f;
   float current_left_ = 1.0f;   // the gain applied to the last frame

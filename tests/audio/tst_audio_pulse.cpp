@@ -134,6 +134,8 @@ class TestAudioPulse : public QObject {
   void plays_on_after_the_server_returns();
   void heard_over_the_queue_data();
   void heard_over_the_queue();
+  void go_from_silence_keeps_the_first_frames_data() { kinds_only(); }
+  void go_from_silence_keeps_the_first_frames();
   void splices_heard_whole_data();
   void splices_heard_whole();
   void hung_server_data();
@@ -153,9 +155,10 @@ void TestAudioPulse::initTestCase() {
 
 // Each new sound is written at the server's read index, over the 50 ms queued: it is
 // heard at once, not after the queue (SDL's path appends it behind one more period).
-// Five tries each; the median must come within 15 ms, well before even the shortest the
-// queue runs down to (30 ms) would have played out (the machine may be busy with other
-// tests).
+// Five tries each; the median must come within 15 ms from silence, and within 25 ms over
+// sounding audio (written further ahead, so that its ramp is heard whole), well before
+// even the shortest the queue runs down to (30 ms) would have played out (the machine may
+// be busy with other tests).
 void TestAudioPulse::heard_over_the_queue_data() {
   kind_column();
   QTest::addColumn<QString>("action");
@@ -226,7 +229,11 @@ void TestAudioPulse::heard_over_the_queue() {
   }
   std::sort(delays.begin(), delays.end());
   const double median = delays[delays.size() / 2];
-  QVERIFY2(median < 15.0, qPrintable(QStringLiteral("heard after %1 ms of the sink's clock (median of 5)").arg(median)));
+  // Over silence a GO keeps a short lead; a change over sounding audio is written far
+  // enough ahead for its ramp to be heard whole, still well within the queue.
+  const double limit = action == "play" || action == "resume" ? 15.0 : 25.0;
+  QVERIFY2(median < limit,
+           qPrintable(QStringLiteral("heard after %1 ms of the sink's clock (median of 5)").arg(median)));
   QCOMPARE(engine.output_underruns(), 0);
   engine.vbmp3_free();
 }
@@ -485,6 +492,59 @@ void TestAudioPulse::splices_heard_whole() {
   QVERIFY2(jumps == 0, qPrintable(QStringLiteral("%1 of 100 splices jumped, the worst %2 against the tone's %3")
                                       .arg(jumps).arg(worst).arg(own)));
   QCOMPARE(engine.output_underruns(), 0);
+}
+
+// A file that opens with a loud marker (its first 2 ms, at 3 kHz), then a soft tone. A GO
+// over silence is written just past the server's read point, and no frame of it falls
+// behind: ten GOs, and every one is heard with its whole marker (the play's 5 ms declick
+// ramp takes the marker's start below the threshold; a lost start shortens it further).
+void TestAudioPulse::go_from_silence_keeps_the_first_frames() {
+  QFETCH(int, kind);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString wav = root.path() + "/marker.wav";
+  const QString path = root.path() + "/marker.mp3";
+  QProcess sox;
+  sox.start("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "0.002", "sine", "3000", "vol", "0.9",
+                    ":", "synth", "1", "sine", "440", "vol", "0.05"});
+  QVERIFY(sox.waitForFinished(10000) && sox.exitCode() == 0);
+  QProcess lame;
+  lame.start("lame", {"--quiet", "-b", "320", "--cbr", wav, path});
+  QVERIFY(lame.waitForFinished(10000) && lame.exitCode() == 0);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  StampedRecorder recorder(server, "kuravox");
+  for (int k = 0; k < 10; ++k) {
+    QVERIFY(open_path(engine, path));
+    std::this_thread::sleep_for(200ms);
+    const int64_t at = now_ns();
+    QVERIFY(engine.vbmp3_play());
+    const int64_t first = recorder.find_after(at, [](const std::vector<float>& left, int64_t f) {
+      return std::fabs(left[size_t(f)]) > 0.02f;
+    });
+    QVERIFY2(first >= 0, "the GO was never heard");
+    QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 5s));
+    // The marker's span: from the first frame heard to its last loud one.
+    int64_t last = first;
+    {
+      const int64_t end = recorder.find_after(at, [&](const std::vector<float>&, int64_t f) { return f > first + 480; });
+      QVERIFY(end > 0);
+    }
+    recorder.find_after(at, [&](const std::vector<float>& left, int64_t f) {
+      if (f > first + 480) return true;
+      if (std::fabs(left[size_t(f)]) > 0.2f) last = f;
+      return false;
+    });
+    const int64_t span = last - first;
+    QVERIFY2(span >= 80, qPrintable(QStringLiteral("GO %1: the marker lasted %2 frames of 96").arg(k).arg(span)));
+    engine.vbmp3_stop();
+  }
+  engine.vbmp3_free();
 }
 
 // A server that stops answering (SIGSTOP) counts as lost within its deadline: the silent
