@@ -301,6 +301,7 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
   history_.assign(size_t{kHistoryFrames} * 2, 0.0f);
   written_ = 0;
   protect_until_ = 0;
+  hold_at_ = 0;
   corked_ = false;
   corked_flag_.store(false);
   splice_pending_ = false;
@@ -446,6 +447,7 @@ void PulseOutput::fill() {
   const int64_t at = written_;
   renderer_.render_ahead(scratch_.data(), frames);
   if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
+  if (renderer_.last_hold_at() >= 0) hold_at_ = at + renderer_.last_hold_at();
   write_at(at, scratch_.data(), frames, false);
 }
 
@@ -536,6 +538,9 @@ void PulseOutput::splice(bool cut) {
   // The end of a play that has just been played out is heard in full: the next play comes
   // after it, not over it.
   at = std::max(at, protect_until_);
+  // A resume goes on from the frame the pause held, which its ramp-out began at: what is
+  // queued before that and not yet heard is heard once, not skipped.
+  if (renderer_.resume_wanted()) at = std::max(at, hold_at_);
   at = std::clamp(at, written_ - (kHistoryFrames - 1), written_);
   const int count = static_cast<int>(written_ - at);
   if (cut) renderer_.cut();

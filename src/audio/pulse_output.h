@@ -135,6 +135,7 @@ class PulseOutput {
   int64_t sink_frames_ = 0;    // the sink's own buffer, from the last timing
   int64_t trip_frames_ = 0;    // how long the last timing's round trip took
   int64_t protect_until_ = 0;  // the frame after the last end played out: never written over
+  int64_t hold_at_ = 0;        // the frame the last pause's ramp-out began at
   bool corked_ = false;
   bool splice_pending_ = false;
   std::chrono::steady_clock::time_point pending_since_{};

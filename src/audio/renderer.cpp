@@ -116,6 +116,12 @@ bool Renderer::splice_wanted() const {
          !held.load(std::memory_order_acquire);
 }
 
+bool Renderer::resume_wanted() const {
+  const uint32_t want = epoch.load(std::memory_order_acquire);
+  return hold_silent_ && mode_ == Mode::Silent && (want == play_epoch_ || want == cut_epoch_) &&
+         !held.load(std::memory_order_acquire);
+}
+
 bool Renderer::splice_ready(int frames) {
   const uint32_t want = epoch.load(std::memory_order_acquire);
   ready_epoch_ = want;
@@ -150,6 +156,7 @@ void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_want
   if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
     mode_ = Mode::RampOut;
     peek_offset_ = 0;
+    if (hold && want == play_epoch_) last_hold_at_ = render_index_;
   }
   if (mode_ == Mode::Silent && !(leave_wanted && splice_wanted())) try_start(want, hold);
   float envelope = 0.0f;
@@ -248,6 +255,7 @@ void Renderer::render_frames(float* out, int frames, bool leave_wanted) {
     step_right_ = std::max(std::fabs(target_right - current_right_) / gain_ramp_frames_, 1e-7f);
   }
   last_end_at_ = -1;
+  last_hold_at_ = -1;
   for (int i = 0; i < frames;) {
     render_index_ = i;
     // Read again for every run: a play may begin while this callback runs.

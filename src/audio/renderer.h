@@ -49,6 +49,10 @@ class Renderer {
   void render_splice(float* out, int frames);
   // The frame of the last render() at which a play's end was played out; -1 for none.
   int last_end_at() const { return last_end_at_; }
+  // The frame of the last render() at which a pause began its ramp-out; -1 for none.
+  int last_hold_at() const { return last_hold_at_; }
+  // What is wanted for a splice is a held play resuming.
+  bool resume_wanted() const;
 
   // Position of the last epoch that started playing: epoch in the top 24 bits, the file
   // frames played in the low 40.
@@ -102,6 +106,7 @@ class Renderer {
   int64_t silent_run_ = 0;
   int render_index_ = 0;       // the frame of this render() being made
   int last_end_at_ = -1;
+  int last_hold_at_ = -1;
   float declick_ = 0.0f;
   bool starved_ = false;       // the ring ran dry while playing: fading the last frame out
   float last_left_ = 0.0f;     // the last frame taken

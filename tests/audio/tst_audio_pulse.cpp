@@ -136,6 +136,8 @@ class TestAudioPulse : public QObject {
   void heard_over_the_queue();
   void go_from_silence_keeps_the_first_frames_data() { kinds_only(); }
   void go_from_silence_keeps_the_first_frames();
+  void quick_pauses_skip_nothing_data();
+  void quick_pauses_skip_nothing();
   void splices_heard_whole_data();
   void splices_heard_whole();
   void hung_server_data();
@@ -545,6 +547,66 @@ void TestAudioPulse::go_from_silence_keeps_the_first_frames() {
     engine.vbmp3_stop();
   }
   engine.vbmp3_free();
+}
+
+// Frames of left whose local level (the RMS over a period of the 440 Hz tone, as a peak)
+// is at least half of amplitude: a ramp out and the ramp in of the same frames count as
+// those frames once, so this is the length of the tone heard.
+int64_t heard_frames(const std::vector<float>& left, float amplitude) {
+  constexpr int kHalf = 54;
+  std::vector<double> sums(left.size() + 1, 0.0);
+  for (size_t i = 0; i < left.size(); ++i) sums[i + 1] = sums[i] + double(left[i]) * left[i];
+  int64_t heard = 0;
+  for (size_t i = kHalf; i + kHalf + 1 < sums.size(); ++i) {
+    const double rms = std::sqrt((sums[i + kHalf + 1] - sums[i - kHalf]) / (2 * kHalf + 1));
+    if (rms * std::sqrt(2.0) >= amplitude / 2) ++heard;
+  }
+  return heard;
+}
+
+// Ten pauses of 5, 15 or 30 ms, each resumed: every frame of the tone is heard once. A
+// resume written over the queue starts at the frame where its pause's ramp-out began, never
+// after it, so what was queued and not yet heard is not skipped.
+void TestAudioPulse::quick_pauses_skip_nothing_data() {
+  kind_column();
+  QTest::addColumn<int>("hold_ms");
+  for (Kind kind : kinds()) {
+    row(kind, "5 ms") << 5;
+    row(kind, "15 ms") << 15;
+    row(kind, "30 ms") << 30;
+  }
+}
+
+void TestAudioPulse::quick_pauses_skip_nothing() {
+  QFETCH(int, kind);
+  QFETCH(int, hold_ms);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString path = tone_file("paused.mp3", 3.0, 0.5);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
+  QVERIFY(open_path(engine, path));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }, 5s));
+  for (int k = 0; k < 10; ++k) {
+    QVERIFY(engine.vbmp3_pause());
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    QVERIFY(engine.vbmp3_restart());
+    std::this_thread::sleep_for(120ms);
+  }
+  QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 5s));
+  std::this_thread::sleep_for(200ms);
+  recorder.stop();
+  engine.vbmp3_free();
+  const int64_t heard = heard_frames(recorder.left(), 0.5f);
+  const double off_ms = double(heard - 3 * 48000) * 1000.0 / 48000;
+  QVERIFY2(std::fabs(off_ms) <= 5.0, qPrintable(QStringLiteral("heard %1 ms of the 3000 ms tone").arg(3000 + off_ms)));
 }
 
 // A server that stops answering (SIGSTOP) counts as lost within its deadline: the silent
