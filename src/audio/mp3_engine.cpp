@@ -104,7 +104,15 @@ struct Mp3Engine::Impl {
   bool room_to_fill() const {
     const int64_t queued = std::min<int64_t>(
         static_cast<int64_t>(renderer.ring.filled_for_producer()), chunks_pushed);
-    return queued < static_cast<int64_t>(Renderer::kFillChunks);
+    return queued < static_cast<int64_t>(Renderer::fill_chunks(play.device_rate()));
+  }
+  // How long the decoder may sleep with the ring filled: until a quarter second is left of
+  // this play's audio queued, at the device's rate, at most 200 ms.
+  std::chrono::milliseconds top_up_wait() const {
+    const int64_t queued = std::min<int64_t>(static_cast<int64_t>(renderer.ring.filled_for_producer()), chunks_pushed);
+    const int rate = std::max(1, play.device_rate());
+    const int64_t left_ms = queued * Chunk::kFrames * 1000 / rate - 250;
+    return std::chrono::milliseconds(std::clamp<int64_t>(left_ms, 2, kCheckInterval.count()));
   }
   // --- owned by the decoder thread ---
   PlayStream play;          // the opened file's decoder and this play's resampler
@@ -235,9 +243,10 @@ void Mp3Engine::Impl::run() {
       // Every slot taken, by stale chunks too: the callback drops them within a period.
       const bool full = renderer.ring.filled_for_producer() >= Renderer::kRingChunks;
       if (commands.empty() && (!wants || full)) {
-        // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise
-        // it tops the ring up every 200 ms, and looks at a resting output once a second.
-        std::chrono::milliseconds wait = kCheckInterval;
+        // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise it
+        // tops the ring up before a quarter second is left (at most 200 ms on), and
+        // rests a second with nothing to decode and the output stopped.
+        std::chrono::milliseconds wait = active && !end_pushed ? top_up_wait() : kCheckInterval;
         if (wants) wait = std::chrono::milliseconds(2);
         else if (resting) wait = kRestingCheckInterval;
         wake.wait_for(lock, wait, [this] { return !commands.empty(); });

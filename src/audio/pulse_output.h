@@ -81,7 +81,7 @@ class PulseOutput {
   int request_frames() const { return request_frames_; }
 
  private:
-  static constexpr int kHistoryFrames = 16384;  // 0.34 s at 48 kHz: more than ever queued
+  static constexpr int kHistoryFrames = 65536;  // 0.34 s at 192 kHz: more than ever queued
   static constexpr int kSpliceRampFrames = 240;
 
   void writer();

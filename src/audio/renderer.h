@@ -12,10 +12,15 @@
 
 class Renderer {
  public:
-  static constexpr size_t kRingChunks = 128;  // about 0.68 s at 48 kHz
-  // The decoder fills the ring only this far (0.5 s), so that the first chunk of a new
-  // play or seek always finds room beside the stale ones the callback has yet to drop.
-  static constexpr size_t kFillChunks = 96;
+  static constexpr size_t kRingChunks = 512;  // 0.68 s at 192 kHz, 2.7 s at 48 kHz
+  // The decoder fills the ring only this far ahead, so that the first chunk of a new play
+  // or seek always finds room beside the stale ones the callback has yet to drop.
+  static constexpr double kFillSeconds = 0.5;
+  // The fill mark in chunks at a device rate: 94 at 48 kHz, 375 at 192 kHz.
+  static constexpr size_t fill_chunks(int rate) {
+    const size_t chunks = (static_cast<size_t>(kFillSeconds * rate) + Chunk::kFrames - 1) / Chunk::kFrames;
+    return chunks < kRingChunks - 64 ? chunks : kRingChunks - 64;
+  }
   using Ring = ChunkRing<kRingChunks>;
   static constexpr double kGainSmoothingSeconds = 0.005;
   static constexpr double kFadeInSeconds = 2.0;

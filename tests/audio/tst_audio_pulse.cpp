@@ -136,6 +136,8 @@ class TestAudioPulse : public QObject {
   void heard_over_the_queue();
   void go_from_silence_keeps_the_first_frames_data() { kinds_only(); }
   void go_from_silence_keeps_the_first_frames();
+  void every_sink_rate_plays_whole_data();
+  void every_sink_rate_plays_whole();
   void quick_pauses_skip_nothing_data();
   void quick_pauses_skip_nothing();
   void splices_heard_whole_data();
@@ -562,6 +564,51 @@ int64_t heard_frames(const std::vector<float>& left, float amplitude) {
     if (rms * std::sqrt(2.0) >= amplitude / 2) ++heard;
   }
   return heard;
+}
+
+// Sinks at every common rate, and a mono one: a 5 s tone plays whole, with no underrun of
+// the server's nor of the ring (whose fill and top-up are timed at the device's rate).
+void TestAudioPulse::every_sink_rate_plays_whole_data() {
+  kind_column();
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<int>("channels");
+  for (Kind kind : kinds()) {
+    row(kind, "44.1 kHz") << 44100 << 2;
+    row(kind, "48 kHz") << 48000 << 2;
+    row(kind, "96 kHz") << 96000 << 2;
+    row(kind, "176.4 kHz") << 176400 << 2;
+    row(kind, "192 kHz") << 192000 << 2;
+    row(kind, "mono 48 kHz") << 48000 << 1;
+  }
+}
+
+void TestAudioPulse::every_sink_rate_plays_whole() {
+  QFETCH(int, kind);
+  QFETCH(int, rate);
+  QFETCH(int, channels);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  server.set_format(rate, channels);
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString path = tone_file("five.mp3", 5.0, 0.5);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  QCOMPARE(engine.output_rate(), rate);
+  privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
+  QVERIFY(open_path(engine, path));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 10s));
+  std::this_thread::sleep_for(200ms);
+  recorder.stop();
+  const int underruns = engine.output_underruns();
+  engine.vbmp3_free();
+  const double heard_ms = double(heard_frames(recorder.left(), 0.5f)) * 1000.0 / 48000;
+  QVERIFY2(std::fabs(heard_ms - 5000.0) <= 10.0, qPrintable(QStringLiteral("heard %1 ms of the 5000 ms tone").arg(heard_ms)));
+  QCOMPARE(underruns, 0);
 }
 
 // Ten pauses of 5, 15 or 30 ms, each resumed: every frame of the tone is heard once. A
