@@ -146,9 +146,10 @@ AudioOutput::Opened AudioOutput::try_open_pulse(const std::vector<float>& carry)
     renderer_.set_device_rate(rate_);
   }
   if (!out->open_stream(sink, rate_, carry)) return Opened::No;
-  if (!negotiated_ || !logged_) {
+  {
+    // Every open names the sink that plays: at the start, and after every change of device
+    // or a loss. On a show day this line is how the operator checks the interface.
     negotiated_ = true;
-    logged_ = true;
     const int rate = rate_.load();
     std::fprintf(stderr,
                  "mp3_kuravox: audio output %s (sound server), sink %s, %d Hz stereo float, buffer %d frames (%.0f ms), "
@@ -195,9 +196,10 @@ bool AudioOutput::open_sdl() {
     rate_.store(have.freq, std::memory_order_release);
     renderer_.set_device_rate(have.freq);
     negotiated_ = true;
-    std::fprintf(stderr, "mp3_kuravox: audio output SDL, device %s, %d Hz stereo float, %d frames\n",
-                 SDL_GetCurrentAudioDriver(), have.freq, have.samples);
   }
+  std::fprintf(stderr, "mp3_kuravox: audio output SDL, driver %s, device %s, %d Hz stereo float, %d frames\n",
+               SDL_GetCurrentAudioDriver(), chosen_missing_ || chosen_.empty() ? "(default)" : chosen_.c_str(),
+               rate_.load(), have.samples);
   device_ = device;
   SDL_PauseAudioDevice(device_, 0);
   return true;
@@ -335,6 +337,27 @@ void AudioOutput::choose_now(const std::string& device) {
   std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
   start_clock();
   retry_.lost(std::chrono::steady_clock::now());
+}
+
+std::vector<OutputDeviceInfo> AudioOutput::devices_unopened() {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (!driver || !*driver) {
+    // The sound server's sinks, asked over a connection of their own: no stream opens.
+    auto renderer = std::make_unique<Renderer>();
+    PulseOutput server(*renderer);
+    if (server.connect() == PulseOutput::Connect::Ready) return server.sinks();
+    // No server (or none that answers): SDL's default would only print the sound
+    // libraries' errors for devices it cannot open.
+    return {};
+  }
+  std::vector<OutputDeviceInfo> list;
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return list;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i)
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) list.push_back({name, name});
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return list;
 }
 
 std::vector<OutputDeviceInfo> AudioOutput::devices() {

@@ -84,6 +84,9 @@ class AudioOutput {
   // Any thread: answer is called on the control thread with the devices of the output in
   // use.
   void list_devices(std::function<void(std::vector<OutputDeviceInfo>)> answer);
+  // Any thread, with no output open: the devices the output would choose from, read
+  // without opening a stream; empty when no server answers and no SDL driver is set.
+  static std::vector<OutputDeviceInfo> devices_unopened();
 
   // Any thread: something new is there to play; an idle output starts at once.
   void wake();
@@ -126,7 +129,6 @@ class AudioOutput {
   bool subsystem_ = false;
   bool negotiated_ = false;
   bool warned_ = false;
-  bool logged_ = false;
   std::string chosen_;          // the device chosen, "" the default
   bool chosen_missing_ = false; // playing on the default until it appears
   std::chrono::steady_clock::time_point next_device_poll_{};

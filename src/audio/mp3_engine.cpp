@@ -501,7 +501,8 @@ int32_t Mp3Engine::vbmp3_getWinampTotalSec() {
 
 std::vector<OutputDeviceInfo> Mp3Engine::output_devices() {
   Impl& e = *impl_;
-  e.ensure_running();
+  // Not started (the command line's --list-devices): the list is read without an output.
+  if (!e.running) return AudioOutput::devices_unopened();
   Command command{Command::Kind::List, e.ui_epoch, 0, false, nullptr};
   command.devices = std::make_shared<std::promise<std::vector<OutputDeviceInfo>>>();
   auto answer = command.devices->get_future();

@@ -4,6 +4,7 @@
 // plays on, its position never going back. On the sound server's output a new play, seek
 // or stop is heard at once, over what is queued; an idle stream corks and plays again;
 // the output device can be chosen, also while playing.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,39 @@ void kinds_only() {
 class StampedRecorder : public privatepulse::Recorder {
  public:
   StampedRecorder(const PulseServer& server, const QString& sink) : Recorder(server.environment(), sink) {}
+};
+
+// What the engine prints on stderr while it lives: the descriptor is pointed at a file.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const QString& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = ::open(qPrintable(path), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    ::close(saved_);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // The lines that name the output opened.
+  QStringList output_lines() const {
+    std::fflush(stderr);
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList lines;
+    for (const QString& line : QString::fromLocal8Bit(file.readAll()).split('\n'))
+      if (line.contains("audio output")) lines << line;
+    return lines;
+  }
+
+ private:
+  QString path_;
+  int saved_ = -1;
 };
 
 bool loud_at(const std::vector<float>& left, int64_t f) { return std::fabs(left[size_t(f)]) > 0.6f; }
@@ -144,6 +178,7 @@ class TestAudioPulse : public QObject {
   void splices_heard_whole();
   void hung_server_data();
   void hung_server();
+  void list_without_a_server_is_quiet();
   void idle_stream_plays_again_data() { kinds_only(); }
   void idle_stream_plays_again();
   void chosen_device_gets_the_sound_data() { kinds_only(); }
@@ -276,11 +311,23 @@ void TestAudioPulse::chosen_device_gets_the_sound() {
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
+  {
+    // Before the start the list is read without opening an output.
+    Mp3Engine lister;
+    QStringList listed;
+    for (const OutputDeviceInfo& d : lister.output_devices()) listed << QString::fromStdString(d.name);
+    QCOMPARE(listed, QStringList({"kuravox", "second"}));
+    QVERIFY(server.pactl_output({"list", "short", "sink-inputs"}).trimmed().isEmpty());
+  }
+  StderrCapture log(root.path() + "/stderr.txt");
   Mp3Engine engine;
   engine.set_output_device("second");
   engine.vbmp3_init();
   QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
   QCOMPARE(engine.output_device(), std::string("second"));
+  // The line names the sink that plays, not the server's default.
+  QCOMPARE(log.output_lines().size(), 1);
+  QVERIFY2(log.output_lines().last().contains("sink second,"), qPrintable(log.output_lines().last()));
   const std::vector<OutputDeviceInfo> devices = engine.output_devices();
   QStringList names;
   for (const OutputDeviceInfo& d : devices) {
@@ -309,6 +356,9 @@ void TestAudioPulse::chosen_device_gets_the_sound() {
   QVERIFY(engine.vbmp3_getPlaySamples() > before);
   QVERIFY(engine_state(engine) == 1);
   QCOMPARE(engine.output_reopens(), 0);
+  // ...and again after the change.
+  QCOMPARE(log.output_lines().size(), 2);
+  QVERIFY2(log.output_lines().last().contains("sink kuravox,"), qPrintable(log.output_lines().last()));
   engine.vbmp3_free();
 }
 
@@ -654,6 +704,27 @@ void TestAudioPulse::quick_pauses_skip_nothing() {
   const int64_t heard = heard_frames(recorder.left(), 0.5f);
   const double off_ms = double(heard - 3 * 48000) * 1000.0 / 48000;
   QVERIFY2(std::fabs(off_ms) <= 5.0, qPrintable(QStringLiteral("heard %1 ms of the 3000 ms tone").arg(3000 + off_ms)));
+}
+
+// No server at all, and no SDL driver asked for: the device list (the command line's
+// --list-devices) is empty, and the sound libraries print nothing.
+void TestAudioPulse::list_without_a_server_is_quiet() {
+  QTemporaryDir root;
+  qputenv("SDL_AUDIODRIVER", QByteArray());
+  qputenv("PULSE_SERVER", ("unix:" + root.path() + "/none").toLocal8Bit());
+  std::vector<OutputDeviceInfo> list;
+  {
+    StderrCapture log(root.path() + "/stderr.txt");
+    Mp3Engine engine;
+    list = engine.output_devices();
+    std::fflush(stderr);
+  }
+  QFile file(root.path() + "/stderr.txt");
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  QVERIFY(list.empty());
+  QVERIFY2(text.isEmpty(), text.constData());
 }
 
 // A server that stops answering (SIGSTOP) counts as lost within its deadline: the silent
