@@ -253,8 +253,7 @@ void AudioOutput::idle_sdl() {
   if (driver && std::strcmp(driver, "disk") == 0) return;
   // A wake since the last check: the callback may not have rendered the new play yet.
   if (woken_.exchange(false)) return;
-  if (renderer_.silent_frames.load(std::memory_order_relaxed) < static_cast<int64_t>(kIdleSeconds * rate_.load()))
-    return;
+  if (!renderer_.silent_for_idle(rate_.load())) return;
   SDL_PauseAudioDevice(device_, 1);
   paused_device_.store(device_);
   // A wake that came while pausing found nothing to start: start it here.

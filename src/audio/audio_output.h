@@ -62,7 +62,6 @@ class AudioOutput {
   static constexpr int kWantedRate = 48000;
   static constexpr int kPeriodFrames = 1024;  // 21 ms at 48 kHz
 
-  static constexpr double kIdleSeconds = 1.5;  // silence before the output stops
 
   enum class Kind { Sdl, Pulse };
 

@@ -109,8 +109,7 @@ bool PulseOutput::serve_request() {
 }
 
 bool PulseOutput::idle_due() const {
-  return renderer_.silent_frames.load(std::memory_order_relaxed) >= static_cast<int64_t>(kIdleSeconds * rate_) &&
-         !renderer_.splice_wanted();
+  return renderer_.silent_for_idle(rate_) && !renderer_.splice_wanted();
 }
 
 void PulseOutput::stream_underflow_cb(pa_stream*, void* self) {
@@ -494,7 +493,7 @@ void PulseOutput::splice_over_silence(bool cut) {
   if (cut) renderer_.cut();
   const int count = std::max(buffer_frames_ - request_frames_, request_frames_);
   scratch_.resize(static_cast<size_t>(count) * 2);
-  renderer_.render_splice(scratch_.data(), count);
+  renderer_.render_ahead(scratch_.data(), count);
   const int end_at = renderer_.last_end_at();
   const int64_t lead = corked_ ? 0 : sink_frames_ + static_cast<int64_t>(kQuietLeadSeconds * rate_);
   pa_stream_write(stream_, scratch_.data(), static_cast<size_t>(count) * kFrameBytes, nullptr, lead * kFrameBytes,
@@ -546,7 +545,7 @@ void PulseOutput::splice(bool cut) {
   if (cut) renderer_.cut();
   if (count > 0) {
     scratch_.resize(static_cast<size_t>(count) * 2);
-    renderer_.render_splice(scratch_.data(), count);
+    renderer_.render_ahead(scratch_.data(), count);
     if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
     // What was queued there fades out under the new audio; the sum stays in full scale.
     const int ramp = std::min(count, kSpliceRampFrames);

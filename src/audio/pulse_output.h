@@ -33,7 +33,6 @@ class PulseOutput {
   // change act at the write end: they are heard within the queue.
   static constexpr double kBufferSeconds = 0.050;
   static constexpr double kRequestSeconds = 0.020;
-  static constexpr double kIdleSeconds = 1.5;       // silence before the stream is corked
   // The longest any round trip to the server may take. A server that has not answered by
   // then (stopped, hung) counts as lost: the silent clock keeps time meanwhile.
   static constexpr int kDeadlineMs = 1000;

@@ -231,9 +231,6 @@ void Renderer::render(float* out, int frames) { render_frames(out, frames, false
 
 void Renderer::render_ahead(float* out, int frames) { render_frames(out, frames, true); }
 
-// The same rule as for the frames after the queue: a change still wanted is never started
-// here. Once cut() has taken the epoch found ready, only a newer one is still wanted.
-void Renderer::render_splice(float* out, int frames) { render_frames(out, frames, true); }
 
 void Renderer::render_frames(float* out, int frames, bool leave_wanted) {
   uint32_t want = epoch.load(std::memory_order_acquire);

@@ -31,11 +31,21 @@ class Renderer {
   // Audio thread (the SDL callback, the sound server's output or the silent clock): fills
   // frames stereo float frames.
   void render(float* out, int frames);
-  // The same for an output that splices (below), for the frames it writes after its queue:
-  // a play, seek, stop or resume it wants to splice is never started here, where it would
-  // be heard only after the queue. The play in force ramps out and silence follows until
-  // the splice.
+  // The same for an output that splices (below): for the frames it writes after its queue,
+  // and for those it writes over the queue after cut(). A play, seek, stop or resume still
+  // wanted for a splice is never started here, where it would be heard only after the
+  // queue, or partway through a splice of an older change: the play in force ramps out and
+  // silence follows until its own splice. Once cut() has taken the change found ready,
+  // that one starts at the first frame.
   void render_ahead(float* out, int frames);
+
+  // Any thread: silence has been rendered long enough for the output to rest (cork the
+  // stream, pause the device): 1.5 s at the device rate. An output that splices also
+  // waits for no change to be wanted (splice_wanted(), on its audio thread).
+  static constexpr double kIdleSeconds = 1.5;
+  bool silent_for_idle(int rate) const {
+    return silent_frames.load(std::memory_order_relaxed) >= static_cast<int64_t>(kIdleSeconds * rate);
+  }
 
   // --- for an output that writes ahead and can write over what it queued (audio thread) ---
   // A new play, seek or stop is in force, or a held play resumes, that the frames already
@@ -45,13 +55,8 @@ class Renderer {
   // audio comes for it (a stop).
   bool splice_ready(int frames);
   // Drops what played at once, without the declick ramp: the output ramps out the audio
-  // it wrote over. The next render_splice() starts the epoch last found ready.
+  // it wrote over. The next render_ahead() starts the epoch last found ready.
   void cut();
-  // After cut(): the frames written over the queue from the read index on. The change
-  // found ready starts at the first of them. A newer one (a play that comes while a stop
-  // is spliced) is not started partway through, where it would be heard that much late:
-  // it stays wanted, for a splice of its own.
-  void render_splice(float* out, int frames);
   // The frame of the last render() at which a play's end was played out; -1 for none.
   int last_end_at() const { return last_end_at_; }
   // The frame of the last render() at which a pause began its ramp-out; -1 for none.
