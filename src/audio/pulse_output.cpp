@@ -540,6 +540,19 @@ void PulseOutput::splice(bool cut) {
   // A resume goes on from the frame the pause held, which its ramp-out began at: what is
   // queued before that and not yet heard is heard once, not skipped.
   if (renderer_.resume_wanted()) at = std::max(at, hold_at_);
+  // Too little queued past that point for the whole ramp (the queue ran low while the
+  // decoder was late): the old audio first goes on after the queue, ramping out, so that
+  // the ramp under the new audio has the old audio to fade.
+  if (!corked_ && at + kSpliceRampFrames > written_) {
+    const int more = static_cast<int>(std::min<int64_t>(at + kSpliceRampFrames - written_, kHistoryFrames / 4));
+    scratch_.resize(static_cast<size_t>(more) * 2);
+    const int64_t from = written_;
+    renderer_.render_ahead(scratch_.data(), more);
+    if (renderer_.last_end_at() >= 0) protect_until_ = from + renderer_.last_end_at();
+    if (renderer_.last_hold_at() >= 0) hold_at_ = from + renderer_.last_hold_at();
+    write_at(from, scratch_.data(), more, false);
+    at = std::max(at, protect_until_);
+  }
   at = std::clamp(at, written_ - (kHistoryFrames - 1), written_);
   const int count = static_cast<int>(written_ - at);
   if (cut) renderer_.cut();
