@@ -13,6 +13,7 @@ packages=(
   flac opus-tools vorbis-tools ffmpeg sox
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse pipewire-bin wireplumber dbus
   clang libclang-rt-dev
   desktop-file-utils appstream
   "$@"

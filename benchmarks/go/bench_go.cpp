@@ -1,15 +1,17 @@
 // bench_go: from the operator's key to the first sound at the sound server, measured the
 // way a listener hears it, for the sound server's output beside the old SDL path.
 //
-// The benchmark starts a PulseAudio server of its own with a null sink and records the
-// sink's monitor (parec --latency-msec=2), stamping each chunk on its arrival. The sink's
-// clock is the lower envelope of arrival time minus frame time over the chunks around each
+// The benchmark starts a PulseAudio server of its own with a null sink, and then a PipeWire
+// one (pipewire, wireplumber and pipewire-pulse), and on each records the sink's monitor
+// (parec --latency-msec=2), stamping each chunk on its arrival. The sink's clock is the
+// lower envelope of arrival time minus frame time over the chunks around each
 // try: a chunk never arrives before its frames were played. The program runs in a child
 // (this program again, role "child"), with the real window, player and engine, and sends
 // F1 with QTest::keyClick; it prints the steady-clock time of each key, which the parent
 // finds in the recording (the second before each GO must be silent).
 //
-//   bench_go                     runs both outputs and prints the table
+//   bench_go                     runs both outputs on both servers and prints the tables,
+//                                with the clicks in 200 plays over and 200 seeks on each
 //   bench_go child FOLDER PID    child: the window; PID is the sound server's
 //   bench_go load FOLDER PID S   child: plays S seconds with every core busy, prints underruns
 //   bench_go prelisten FOLDER PID  child: GOs and CPU without and with a pre-listen playing on
@@ -95,14 +97,23 @@ double cpu_seconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds a process has used (utime + stime of /proc/PID/stat).
-double process_cpu(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray text = stat.readAll();
-  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return 0;
-  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+// CPU seconds the processes of a group have used (utime + stime of /proc/PID/stat): the
+// private server runs in a group of its own, PulseAudio alone, or PipeWire's graph, session
+// manager, pulse server and bus.
+double process_cpu(qint64 group) {
+  double total = 0;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    entry.toLongLong(&number);
+    if (!number) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13 || fields[2].toLongLong() != group) continue;
+    total += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+  }
+  return total;
 }
 
 // CPU of this process and of the server, in percent of one core, over ms of events.
@@ -439,9 +450,9 @@ std::map<QString, QList<QByteArray>> lines_of(const QByteArray& out, std::vector
   return found;
 }
 
-std::optional<Run> run_output(const QString& folder, const QByteArray& driver, const char* self) {
+std::optional<Run> run_output(const QString& folder, const QByteArray& driver, const char* self, privatepulse::Kind kind) {
   QTemporaryDir root;
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, kind);
   if (!server.start().isEmpty()) return std::nullopt;
   Recorder recorder(server.environment(), "kuravox", true);
   // The server's own level with only the recorder attached.
@@ -572,12 +583,81 @@ std::optional<PrelistenRun> run_prelisten(const QString& folder, const char* sel
     }
   }
   return run;
+
+// Plays over a playing steady tone and seeks in it, n of each, on the engine in this
+// process: the splices whose step from one sample to the next is more than twice the
+// tone's own largest step (a ramp from the old audio into the new not heard whole).
+struct Clicks {
+  int plays = -1, seeks = -1;
+  float worst = 0, own = 0;
+};
+
+int count_jumps(const std::vector<float>& left, size_t from, float limit, float& worst) {
+  int jumps = 0;
+  for (size_t i = from; i + 1 < left.size(); ++i) {
+    const float step = std::fabs(left[i + 1] - left[i]);
+    worst = std::max(worst, step);
+    if (step > limit) {
+      ++jumps;
+      i += 240;
+    }
+  }
+  return jumps;
+}
+
+std::optional<Clicks> run_clicks(const QString& folder, privatepulse::Kind kind, int n) {
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, kind);
+  if (!server.start().isEmpty()) return std::nullopt;
+  qputenv("PULSE_SERVER", server.server().toLocal8Bit());
+  qputenv("PULSE_CLIENTCONFIG", server.environment().value("PULSE_CLIENTCONFIG").toLocal8Bit());
+  qunsetenv("SDL_AUDIODRIVER");
+  const QByteArray path = (folder + "/steady.mp3").toLocal8Bit();
+  Clicks clicks;
+  for (const bool seeks : {false, true}) {
+    Mp3Engine engine;
+    engine.vbmp3_init();
+    if (!wait_until([&] { return engine.output_rate() > 0; }, 10s) || !engine.output_is_server()) return std::nullopt;
+    // A long latency: PipeWire keeps the quantum the program's stream asks for.
+    Recorder recorder(server.environment(), "kuravox", true, 20);
+    Mp3Info info{};
+    if (!engine.vbmp3_open(path.constData(), info) || !engine.vbmp3_play()) return std::nullopt;
+    wait_until([&] { return engine.vbmp3_getPlaySamples() > kRate / 2; }, 5s);
+    const int64_t steady_from = now_ns();
+    std::this_thread::sleep_for(300ms);
+    const int64_t first_change = now_ns();
+    uint32_t seed = 11;
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      if (seeks) engine.vbmp3_setPlaySamples(int32_t(kRate + (seed >> 8) % (kRate * 50)));
+      else if (engine.vbmp3_open(path.constData(), info)) engine.vbmp3_play();
+      std::this_thread::sleep_for(std::chrono::milliseconds(90 + (seed >> 4) % 40));
+    }
+    std::this_thread::sleep_for(300ms);
+    recorder.stop();
+    engine.vbmp3_free();
+    const std::vector<float>& left = recorder.left();
+    const double origin = recorder.time_of(0, first_change);
+    const auto frame_of = [&](int64_t ns) { return size_t(std::max(0.0, (double(ns) - origin) * kRate / 1e9)); };
+    float own = 0;
+    for (size_t i = frame_of(steady_from) + 1; i < std::min(frame_of(first_change), left.size()); ++i)
+      own = std::max(own, std::fabs(left[i] - left[i - 1]));
+    clicks.own = own;
+    (seeks ? clicks.seeks : clicks.plays) = count_jumps(left, frame_of(first_change), 2 * own, clicks.worst);
+  }
+  return clicks;
 }
 
 QString ms3(const Stats& s) {
   if (s.count == 0) return QStringLiteral("-");
   return QStringLiteral("%1 (%2 to %3)").arg(s.median, 0, 'f', 1).arg(s.min, 0, 'f', 1).arg(s.max, 0, 'f', 1);
 }
+
+constexpr int kClickSplices = 200;
+
+void print_runs(const std::optional<Run>& server_run, const std::optional<Run>& sdl_run,
+                const std::optional<std::pair<int, bool>>& load, int load_seconds, bool pulse,
+                const std::optional<Clicks>& clicks, bool load_only);
 
 int parent(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -589,7 +669,8 @@ int parent(int argc, char** argv) {
                                ? qEnvironmentVariableIntValue("BENCH_GO_LOAD_SECONDS")
                                : 60;
   QTemporaryDir dir;
-  bool ok = write_go(dir.filePath("go.mp3")) && write_tone(dir.filePath("long.mp3"), kPlaySeconds + 4, 440);
+  bool ok = write_go(dir.filePath("go.mp3")) && write_tone(dir.filePath("long.mp3"), kPlaySeconds + 4, 440) &&
+            write_tone(dir.filePath("steady.mp3"), 60, 440);
   for (int i = 0; i < 6; ++i) ok = ok && write_tone(dir.filePath(QStringLiteral("adv%1.mp3").arg(i)), 0.5, 330 + 55 * i);
   if (load_seconds > 0) ok = ok && write_tone(dir.filePath("load.mp3"), load_seconds + 5, 440);
   // The pre-listen's track outlasts its whole run: 2 x 20 GOs of 1.45 s and two CPU stretches.
@@ -602,10 +683,64 @@ int parent(int argc, char** argv) {
   std::fflush(stdout);
   // BENCH_GO_LOAD_ONLY=1: only the row under load (the 10-minute run on its own).
   const bool load_only = qEnvironmentVariableIsSet("BENCH_GO_LOAD_ONLY");
-  const auto server_run = load_only ? std::nullopt : run_output(dir.path(), QByteArray(), argv[0]);
-  const auto sdl_run = load_only ? std::nullopt : run_output(dir.path(), QByteArray("pulseaudio"), argv[0]);
   std::optional<std::pair<int, bool>> load;
-  if (load_seconds > 0) load = run_load(dir.path(), load_seconds, argv[0]);
+  if (load_seconds > 0 && load_only) load = run_load(dir.path(), load_seconds, argv[0]);
+  bool all = true;
+  // Both servers in turn: PulseAudio, and PipeWire with its pulse server.
+  for (const privatepulse::Kind kind : {privatepulse::Kind::PulseAudio, privatepulse::Kind::PipeWire}) {
+    if (load_only) break;
+    const bool pulse = kind == privatepulse::Kind::PulseAudio;
+    if (!pulse && QStandardPaths::findExecutable("pipewire-pulse").isEmpty()) {
+      std::printf("\n(PipeWire: pipewire-pulse is not installed; scripts/deps.sh installs it)\n");
+      continue;
+    }
+    const auto server_run = run_output(dir.path(), QByteArray(), argv[0], kind);
+    const auto sdl_run = run_output(dir.path(), QByteArray("pulseaudio"), argv[0], kind);
+    if (pulse && load_seconds > 0) load = run_load(dir.path(), load_seconds, argv[0]);
+    const auto clicks = run_clicks(dir.path(), kind, kClickSplices);
+    std::printf("\n%s%s:\n", privatepulse::kind_name(kind), pulse ? "" : " (pipewire-pulse)");
+    print_runs(server_run, sdl_run, load, load_seconds, pulse, clicks, false);
+    all = all && server_run && sdl_run;
+  }
+  if (load_only) print_runs(std::nullopt, std::nullopt, load, load_seconds, true, std::nullopt, true);
+  const bool with_prelisten = !load_only && (!qEnvironmentVariableIsSet("BENCH_GO_PRELISTEN") ||
+                                             qEnvironmentVariableIntValue("BENCH_GO_PRELISTEN") != 0);
+  std::optional<PrelistenRun> pre;
+  if (with_prelisten) pre = run_prelisten(dir.path(), argv[0]);
+  if (with_prelisten) {
+    std::printf("\nThe show's GO (sound server output) without and with a pre-listen playing on a second sink:\n");
+    const auto prow = [](const QString& name, const QString& value, const QString& target) {
+      std::printf("%-62s %-28s %s\n", qPrintable(name), qPrintable(value), qPrintable(target));
+    };
+    if (!pre) {
+      prow("pre-listen run", "(failed)", "");
+    } else {
+      const Stats a = stats_of(pre->without), b = stats_of(pre->with);
+      prow("key to sound without a pre-listen, median (min to max)", ms3(a), "");
+      prow("key to sound with a pre-listen playing, median (min to max)", ms3(b), "");
+      prow("  with against without, median, ms",
+           a.count && b.count ? QString::number(b.median - a.median, 'f', 1) : QStringLiteral("-"), "within 1");
+      prow("  tries timed / second before not silent",
+           QStringLiteral("%1 / %2").arg(pre->without.size() + pre->with.size()).arg(pre->not_silent),
+           QStringLiteral("%1 / 0").arg(2 * kTries));
+      prow("program CPU, show alone / show and pre-listen, %",
+           QStringLiteral("%1 / %2 (x%3)")
+               .arg(pre->cpu_one, 0, 'f', 2)
+               .arg(pre->cpu_both, 0, 'f', 2)
+               .arg(pre->cpu_one > 0 ? pre->cpu_both / pre->cpu_one : 0.0, 0, 'f', 2),
+           "<= 2x");
+      prow("memory the pre-listen adds, MiB",
+           pre->rss0 > 0 ? QString::number(double(pre->rss1 - pre->rss0) / 1024.0, 'f', 1) : QStringLiteral("-"),
+           "<= 10");
+      prow("  pre-listen still playing at the end", pre->played_through ? "yes" : "no", "yes");
+    }
+  }
+  return load_only ? (load ? 0 : 1) : all ? 0 : 1;
+}
+
+void print_runs(const std::optional<Run>& server_run, const std::optional<Run>& sdl_run,
+                const std::optional<std::pair<int, bool>>& load, int load_seconds, bool pulse,
+                const std::optional<Clicks>& clicks, bool load_only) {
 
   auto col = [load_only](const std::optional<Run>& r, const std::function<QString(const Run&)>& f) {
     return r ? f(*r) : load_only ? QStringLiteral("(not run)") : QStringLiteral("(failed)");
@@ -616,7 +751,8 @@ int parent(int argc, char** argv) {
   row("figure", "sound server output", "old SDL path (1024)", "target");
   row("key to sound, median (min to max), ms",
       col(server_run, [](const Run& r) { return ms3(stats_of(r.tries)); }),
-      col(sdl_run, [](const Run& r) { return ms3(stats_of(r.tries)); }), "<= 8 median, <= 12 worst");
+      col(sdl_run, [](const Run& r) { return ms3(stats_of(r.tries)); }),
+      pulse ? "<= 8 median, <= 12 worst" : "<= 12 median");
   row("  tries timed / second before not silent",
       col(server_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
       col(sdl_run, [](const Run& r) { return QStringLiteral("%1 / %2").arg(r.tries.size()).arg(r.not_silent); }),
@@ -651,43 +787,20 @@ int parent(int argc, char** argv) {
       col(sdl_run, [](const Run& r) { return QString(r.server_output ? "sound server" : "SDL"); }), "");
   row("underruns in the run above",
       col(server_run, [](const Run& r) { return QString::number(r.underruns); }), "-", "0");
-  if (load_seconds > 0)
+  if (clicks)
+    row(QStringLiteral("clicks in %1 plays over / %1 seeks").arg(kClickSplices),
+        QStringLiteral("%1 / %2 (worst step %3, tone's %4)")
+            .arg(clicks->plays).arg(clicks->seeks).arg(clicks->worst, 0, 'f', 3).arg(clicks->own, 0, 'f', 3),
+        "-", "0 / 0");
+  else if (!load_only)
+    row("clicks in plays over / seeks", "(failed)", "-", "0 / 0");
+  if (!pulse) {
+    // The row under load runs on PulseAudio.
+  } else if (load_seconds > 0)
     row(QStringLiteral("underruns in %1 s of play, every core busy").arg(load_seconds),
         load ? QStringLiteral("%1%2").arg(load->first).arg(load->second ? "" : " (stopped early)") : "(failed)", "-", "0");
   else
     row("underruns under full-core load", "(BENCH_GO_LOAD_SECONDS=0)", "-", "0");
-  const bool with_prelisten = !load_only && (!qEnvironmentVariableIsSet("BENCH_GO_PRELISTEN") ||
-                                             qEnvironmentVariableIntValue("BENCH_GO_PRELISTEN") != 0);
-  std::optional<PrelistenRun> pre;
-  if (with_prelisten) pre = run_prelisten(dir.path(), argv[0]);
-  if (with_prelisten) {
-    std::printf("\nThe show's GO (sound server output) without and with a pre-listen playing on a second sink:\n");
-    const auto prow = [](const QString& name, const QString& value, const QString& target) {
-      std::printf("%-62s %-28s %s\n", qPrintable(name), qPrintable(value), qPrintable(target));
-    };
-    if (!pre) {
-      prow("pre-listen run", "(failed)", "");
-    } else {
-      const Stats a = stats_of(pre->without), b = stats_of(pre->with);
-      prow("key to sound without a pre-listen, median (min to max)", ms3(a), "");
-      prow("key to sound with a pre-listen playing, median (min to max)", ms3(b), "");
-      prow("  with against without, median, ms",
-           a.count && b.count ? QString::number(b.median - a.median, 'f', 1) : QStringLiteral("-"), "within 1");
-      prow("  tries timed / second before not silent",
-           QStringLiteral("%1 / %2").arg(pre->without.size() + pre->with.size()).arg(pre->not_silent),
-           QStringLiteral("%1 / 0").arg(2 * kTries));
-      prow("program CPU, show alone / show and pre-listen, %",
-           QStringLiteral("%1 / %2 (x%3)")
-               .arg(pre->cpu_one, 0, 'f', 2)
-               .arg(pre->cpu_both, 0, 'f', 2)
-               .arg(pre->cpu_one > 0 ? pre->cpu_both / pre->cpu_one : 0.0, 0, 'f', 2),
-           "<= 2x");
-      prow("memory the pre-listen adds, MiB",
-           pre->rss0 > 0 ? QString::number(double(pre->rss1 - pre->rss0) / 1024.0, 'f', 1) : QStringLiteral("-"),
-           "<= 10");
-      prow("  pre-listen still playing at the end", pre->played_through ? "yes" : "no", "yes");
-    }
-  }
   if (!load_only) {
     std::printf("\nCPU playing by thread (percent of one core):\n");
     std::printf("  sound server output: %s\n", qPrintable(col(server_run, [](const Run& r) { return r.threads; })));
@@ -696,7 +809,7 @@ int parent(int argc, char** argv) {
     std::printf("  sound server output: %s\n", qPrintable(col(server_run, [](const Run& r) { return r.threads_idle; })));
     std::printf("  old SDL path:        %s\n", qPrintable(col(sdl_run, [](const Run& r) { return r.threads_idle; })));
   }
-  return load_only ? (load ? 0 : 1) : server_run && sdl_run ? 0 : 1;
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -50,27 +50,47 @@ void RetrySchedule::opened() {
 AudioOutput::AudioOutput(Renderer& renderer) : renderer_(renderer) {}
 
 AudioOutput::~AudioOutput() {
+  {
+    // Every wait on a server that hangs gives up at once.
+    std::lock_guard lock(wake_mutex_);
+    if (pulse_) pulse_->abandon();
+  }
+  if (control_.joinable()) {
+    {
+      std::lock_guard lock(control_mutex_);
+      control_quit_ = true;
+    }
+    control_cv_.notify_one();
+    control_.join();
+  }
+  // Nobody asks any more: the answers are empty.
+  for (auto& answer : list_requests_) answer({});
+  for (auto& answer : default_requests_) answer({});
   stop_clock();
   close_device();
   if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void AudioOutput::start(const std::string& device) {
+  first_open(device);
+  control_ = std::thread([this] { control(); });
+}
+
+void AudioOutput::first_open(const std::string& device) {
   chosen_ = device;
   renderer_.set_device_rate(rate_);
   const char* driver = std::getenv("SDL_AUDIODRIVER");
   if (!driver || !*driver) {
-    // Only whether a server answers decides; it is asked once, here.
+    // Only whether a server is there decides; it is asked once, here.
     kind_.store(Kind::Pulse, std::memory_order_release);
-    if (open_pulse({})) return;
-    const bool answered = pulse_ != nullptr;
-    {
-      std::lock_guard lock(wake_mutex_);
-      pulse_.reset();
-    }
-    if (answered) {
-      // A server that answers but gives no stream: it counts as a lost device.
+    const Opened opened = open_pulse({});
+    if (opened == Opened::Yes) return;
+    if (opened == Opened::No) {
+      // A server that is there but gives no stream, or does not answer (or, strict, has not
+      // the chosen sink): it counts as a lost device.
       if (strict_) losses_.fetch_add(1, std::memory_order_relaxed);
+      if (!chosen_missing_)
+        std::fprintf(stderr, "mp3_kuravox: the sound server does not answer; playing silently until it does\n");
       negotiated_ = true;
       retry_.never_opened(std::chrono::steady_clock::now());
       start_clock();
@@ -90,21 +110,29 @@ void AudioOutput::start(const std::string& device) {
 }
 
 bool AudioOutput::open_device() {
-  if (kind_.load() == Kind::Pulse) {
-    const bool opened = open_pulse({});
-    if (!opened) {
-      std::lock_guard lock(wake_mutex_);
-      pulse_.reset();
-    }
-    return opened;
-  }
+  if (kind_.load() == Kind::Pulse) return open_pulse({}) == Opened::Yes;
   return open_sdl();
 }
 
-bool AudioOutput::open_pulse(const std::vector<float>& carry) {
+AudioOutput::Opened AudioOutput::open_pulse(const std::vector<float>& carry) {
+  const Opened opened = try_open_pulse(carry);
+  if (opened != Opened::Yes) {
+    std::unique_ptr<PulseOutput> closing;
+    {
+      std::lock_guard lock(wake_mutex_);
+      closing = std::move(pulse_);
+    }
+  }
+  return opened;
+}
+
+AudioOutput::Opened AudioOutput::try_open_pulse(const std::vector<float>& carry) {
   auto pulse = std::make_unique<PulseOutput>(renderer_);
-  if (!pulse->connect()) return false;
+  const PulseOutput::Connect connected = pulse->connect();
+  if (connected == PulseOutput::Connect::NoServer) return Opened::NoServer;
+  if (connected == PulseOutput::Connect::NoAnswer) return Opened::No;
   PulseOutput* out = pulse.get();
+  stop_clock();  // the stream renders from here on
   {
     std::lock_guard lock(wake_mutex_);
     pulse_ = std::move(pulse);
@@ -113,7 +141,7 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
   chosen_missing_ = false;
   if (strict_ && (sink.empty() || !out->sink_exists(sink))) {
     chosen_missing_ = true;  // no default in its place
-    return false;
+    return Opened::No;
   }
   if (!sink.empty() && !out->sink_exists(sink)) {
     // Whoever chose it says so on the terminal, once; here it only waits for it.
@@ -125,10 +153,11 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
     if (rate > 0) rate_.store(rate, std::memory_order_release);
     renderer_.set_device_rate(rate_);
   }
-  if (!out->open_stream(sink, rate_, carry, strict_)) return false;
-  if (!negotiated_ || !logged_) {
+  if (!out->open_stream(sink, rate_, carry, strict_)) return Opened::No;
+  {
+    // Every open names the sink that plays: at the start, and after every change of device
+    // or a loss. On a show day this line is how the operator checks the interface.
     negotiated_ = true;
-    logged_ = true;
     const int rate = rate_.load();
     std::fprintf(stderr,
                  "mp3_kuravox: audio output %s (sound server), sink %s, %d Hz stereo float, buffer %d frames (%.0f ms), "
@@ -136,7 +165,7 @@ bool AudioOutput::open_pulse(const std::vector<float>& carry) {
                  out->server_name().c_str(), out->stream_sink().c_str(), rate, out->buffer_frames(),
                  out->buffer_frames() * 1000.0 / rate, out->request_frames());
   }
-  return true;
+  return Opened::Yes;
 }
 
 bool AudioOutput::open_sdl() {
@@ -175,9 +204,10 @@ bool AudioOutput::open_sdl() {
     rate_.store(have.freq, std::memory_order_release);
     renderer_.set_device_rate(have.freq);
     negotiated_ = true;
-    std::fprintf(stderr, "mp3_kuravox: audio output SDL, device %s, %d Hz stereo float, %d frames\n",
-                 SDL_GetCurrentAudioDriver(), have.freq, have.samples);
   }
+  std::fprintf(stderr, "mp3_kuravox: audio output SDL, driver %s, device %s, %d Hz stereo float, %d frames\n",
+               SDL_GetCurrentAudioDriver(), chosen_missing_ || chosen_.empty() ? "(default)" : chosen_.c_str(),
+               rate_.load(), have.samples);
   device_ = device;
   SDL_PauseAudioDevice(device_, 0);
   return true;
@@ -201,7 +231,8 @@ void AudioOutput::close_device() {
 
 int AudioOutput::underruns() const {
   std::lock_guard lock(wake_mutex_);
-  return underruns_.load() + (pulse_ ? pulse_->underruns() : 0);
+  return underruns_.load() + (pulse_ ? pulse_->underruns() : 0) +
+         renderer_.ring_underruns.load(std::memory_order_relaxed);
 }
 
 bool AudioOutput::idle() const {
@@ -212,6 +243,11 @@ bool AudioOutput::idle() const {
 
 void AudioOutput::wake() {
   woken_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(control_mutex_);
+    control_kicked_ = true;
+  }
+  control_cv_.notify_one();
   if (const uint32_t device = paused_device_.exchange(0)) SDL_PauseAudioDevice(device, 0);
   std::lock_guard lock(wake_mutex_);
   if (pulse_) pulse_->wake();
@@ -225,8 +261,7 @@ void AudioOutput::idle_sdl() {
   if (driver && std::strcmp(driver, "disk") == 0) return;
   // A wake since the last check: the callback may not have rendered the new play yet.
   if (woken_.exchange(false)) return;
-  if (renderer_.silent_frames.load(std::memory_order_relaxed) < static_cast<int64_t>(kIdleSeconds * rate_.load()))
-    return;
+  if (!renderer_.silent_for_idle(rate_.load())) return;
   SDL_PauseAudioDevice(device_, 1);
   paused_device_.store(device_);
   // A wake that came while pausing found nothing to start: start it here.
@@ -244,18 +279,78 @@ bool AudioOutput::chosen_there() {
 }
 
 void AudioOutput::choose(const std::string& device) {
+  {
+    std::lock_guard lock(control_mutex_);
+    choices_.push_back(device);
+  }
+  control_cv_.notify_one();
+}
+
+void AudioOutput::list_devices(std::function<void(std::vector<OutputDeviceInfo>)> answer) {
+  {
+    std::lock_guard lock(control_mutex_);
+    if (!control_quit_) {
+      list_requests_.push_back(std::move(answer));
+      answer = nullptr;
+    }
+  }
+  if (answer) answer({});
+  control_cv_.notify_one();
+}
+
+void AudioOutput::ask_default_device(std::function<void(std::string)> answer) {
+  {
+    std::lock_guard lock(control_mutex_);
+    if (!control_quit_) {
+      default_requests_.push_back(std::move(answer));
+      answer = nullptr;
+    }
+  }
+  if (answer) answer({});
+  control_cv_.notify_one();
+}
+
+void AudioOutput::control() {
+  pthread_setname_np(pthread_self(), "kv-output");
+  for (;;) {
+    std::vector<std::string> choices;
+    std::vector<std::function<void(std::vector<OutputDeviceInfo>)>> lists;
+    std::vector<std::function<void(std::string)>> defaults;
+    {
+      std::unique_lock lock(control_mutex_);
+      // A resting output has nothing to check but a loss and a device: once a second.
+      const auto wait = idle() ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(200);
+      control_cv_.wait_for(lock, wait, [this] {
+        return control_quit_ || control_kicked_ || !choices_.empty() || !list_requests_.empty() ||
+               !default_requests_.empty();
+      });
+      if (control_quit_) break;
+      control_kicked_ = false;
+      choices.swap(choices_);
+      lists.swap(list_requests_);
+      defaults.swap(default_requests_);
+    }
+    for (const std::string& device : choices) choose_now(device);
+    for (auto& answer : lists) answer(devices());
+    for (auto& answer : defaults) answer(default_device());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_check_) {
+      next_check_ = now + std::chrono::milliseconds(200);
+      check();
+    }
+  }
+  SDL_TLSCleanup();  // SDL's error text for this thread
+}
+
+void AudioOutput::choose_now(const std::string& device) {
   if (device == chosen_) return;
   chosen_ = device;
   if (pulse_ && !pulse_->lost()) {
     // The same way as after a lost device, but nothing queued is lost: what the old
     // stream had not played yet is played first on the new one.
-    std::vector<float> carry = pulse_->stop_stream();
+    std::vector<float> carry = pulse_->stop_stream(true);
     close_device();
-    if (open_pulse(carry)) return;
-    {
-      std::lock_guard lock(wake_mutex_);
-      pulse_.reset();
-    }
+    if (open_pulse(carry) == Opened::Yes) return;
   } else if (device_ != 0) {
     close_device();
     if (open_sdl()) return;
@@ -270,6 +365,27 @@ void AudioOutput::choose(const std::string& device) {
 
 std::string AudioOutput::default_device() {
   return pulse_ && !pulse_->lost() ? pulse_->default_sink() : std::string();
+}
+
+std::vector<OutputDeviceInfo> AudioOutput::devices_unopened() {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (!driver || !*driver) {
+    // The sound server's sinks, asked over a connection of their own: no stream opens.
+    auto renderer = std::make_unique<Renderer>();
+    PulseOutput server(*renderer);
+    if (server.connect() == PulseOutput::Connect::Ready) return server.sinks();
+    // No server (or none that answers): SDL's default would only print the sound
+    // libraries' errors for devices it cannot open.
+    return {};
+  }
+  std::vector<OutputDeviceInfo> list;
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return list;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i)
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) list.push_back({name, name});
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return list;
 }
 
 std::vector<OutputDeviceInfo> AudioOutput::devices() {
@@ -296,13 +412,10 @@ void AudioOutput::check() {
         // The chosen sink was missing, or the server moved the stream off it (unplugged):
         // take it back as soon as it is there.
         if ((chosen_missing_ || pulse_->stream_sink() != chosen_) && pulse_->sink_exists(chosen_)) {
-          std::vector<float> carry = pulse_->stop_stream();
+          std::vector<float> carry = pulse_->stop_stream(true);
           close_device();
-          if (!open_pulse(carry)) {
-            {
-              std::lock_guard lock(wake_mutex_);
-              pulse_.reset();
-            }
+          if (open_pulse(carry) != Opened::Yes) {
+            std::fprintf(stderr, "mp3_kuravox: audio device lost; playing silently until one opens again\n");
             losses_.fetch_add(1, std::memory_order_relaxed);
             start_clock();
             retry_.lost(now);
@@ -342,7 +455,9 @@ void AudioOutput::check() {
     return;
   }
   if (!retry_.due(now)) return;
-  stop_clock();
+  // The sound server's output stops the clock only once the server has answered: a try on
+  // a server that hangs lasts its deadline, and the clock keeps time meanwhile.
+  if (kind_.load() != Kind::Pulse) stop_clock();
   if (open_device()) {
     std::fprintf(stderr, "mp3_kuravox: audio device open again\n");
     reopens_.fetch_add(1, std::memory_order_relaxed);

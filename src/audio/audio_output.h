@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,30 +62,34 @@ class AudioOutput {
   static constexpr int kWantedRate = 48000;
   static constexpr int kPeriodFrames = 1024;  // 21 ms at 48 kHz
 
-  static constexpr double kIdleSeconds = 1.5;  // silence before the output stops
 
   enum class Kind { Sdl, Pulse };
 
   explicit AudioOutput(Renderer& renderer);
-  // Closes whatever is open (this may block on the device for some 100 ms).
+  // Ends the control thread and closes whatever is open: within the server's deadline
+  // even when the server hangs.
   ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Engine thread: chooses the output, opens device (empty: the default; a device that is
-  // not there: the default, until it appears), negotiating the rate once (stereo float
-  // always), or starts the silent clock with one warning on stderr.
+  // Engine thread, once: chooses the output, opens device (empty: the default; a device
+  // that is not there: the default, until it appears), negotiating the rate once (stereo
+  // float always), or starts the silent clock with one warning on stderr. A server that
+  // does not answer costs at most its deadline. Then starts the control thread, which
+  // does every later call to the device, so that the engine thread never waits on it.
   void start(const std::string& device);
-  // Engine thread, every ~200 ms: notices a lost device and, when the retry schedule says
-  // so, tries opening one; takes a chosen device that has appeared; idles the output.
-  void check();
-  // Engine thread: moves the sound to device (empty: the default) and plays on.
+  // Any thread: moves the sound to device (empty: the default) and plays on.
   void choose(const std::string& device);
-  // Engine thread: the devices of the output in use.
-  std::vector<OutputDeviceInfo> devices();
-  // Engine thread: the name of the device the default plays on (the sound server's default
-  // sink); empty when the output cannot tell (SDL).
-  std::string default_device();
+  // Any thread: answer is called on the control thread with the devices of the output in
+  // use.
+  void list_devices(std::function<void(std::vector<OutputDeviceInfo>)> answer);
+  // Any thread: answer is called on the control thread with the name of the device the
+  // default plays on (the sound server's default sink); empty when the output cannot tell
+  // (SDL).
+  void ask_default_device(std::function<void(std::string)> answer);
+  // Any thread, with no output open: the devices the output would choose from, read
+  // without opening a stream; empty when no server answers and no SDL driver is set.
+  static std::vector<OutputDeviceInfo> devices_unopened();
 
   // Before start(): strict, the output plays on the chosen device or nowhere. It never
   // falls back to the default (nor opens it when no device is chosen), the sound server
@@ -100,17 +106,29 @@ class AudioOutput {
   // Any thread, after start().
   int rate() const { return rate_.load(std::memory_order_acquire); }
   Kind kind() const { return kind_.load(std::memory_order_acquire); }
-  bool on_device() const { return device_ != 0 || pulse_ != nullptr; }
   int reopen_count() const { return reopens_.load(std::memory_order_relaxed); }
-  // Underruns the sound server reported, over every stream so far.
+  // Underruns: those the sound server reported, over every stream so far, and the times
+  // the renderer found the ring empty while playing.
   int underruns() const;
   // The output is stopped for want of anything to play.
   bool idle() const;
 
  private:
+  enum class Opened { Yes, NoServer, No };
+  // Control thread: every ~200 ms (a second while the output rests, and at once after a
+  // wake), notices a lost device and, when the retry schedule says so, tries opening one;
+  // takes a chosen device that has appeared; idles the output.
+  void control();
+  void check();
+  void choose_now(const std::string& device);
+  std::vector<OutputDeviceInfo> devices();
+  std::string default_device();
+  void first_open(const std::string& device);
   bool open_device();
   bool open_sdl();
-  bool open_pulse(const std::vector<float>& carry);
+  // Opens the sound server's output; anything but Yes leaves none.
+  Opened open_pulse(const std::vector<float>& carry);
+  Opened try_open_pulse(const std::vector<float>& carry);
   void close_device();
   void start_clock();
   void stop_clock();
@@ -118,17 +136,17 @@ class AudioOutput {
   bool chosen_there();
 
   Renderer& renderer_;
-  // --- engine thread only ---
+  // --- the engine thread in start(), then the control thread only ---
   uint32_t device_ = 0;
   std::unique_ptr<PulseOutput> pulse_;  // pointer read by wake() under wake_mutex_
   bool subsystem_ = false;
   bool negotiated_ = false;
   bool warned_ = false;
-  bool logged_ = false;
   std::string chosen_;          // the device chosen, "" the default
   bool chosen_missing_ = false; // playing on the default until it appears
   bool strict_ = false;         // the chosen device or none: see set_strict
   std::chrono::steady_clock::time_point next_device_poll_{};
+  std::chrono::steady_clock::time_point next_check_{};
   RetrySchedule retry_;
   std::thread clock_;
   // --- shared ---
@@ -141,4 +159,13 @@ class AudioOutput {
   mutable std::mutex wake_mutex_;           // guards pulse_ for wake() and underruns()
   std::atomic<uint32_t> paused_device_{0};  // the SDL device paused while idle
   std::atomic<bool> woken_{false};
+  // --- the control thread's requests, under control_mutex_ ---
+  std::thread control_;
+  std::mutex control_mutex_;
+  std::condition_variable control_cv_;
+  bool control_quit_ = false;
+  bool control_kicked_ = false;
+  std::vector<std::string> choices_;
+  std::vector<std::function<void(std::vector<OutputDeviceInfo>)>> list_requests_;
+  std::vector<std::function<void(std::string)>> default_requests_;
 };

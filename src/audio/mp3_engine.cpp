@@ -107,7 +107,15 @@ struct Mp3Engine::Impl {
   bool room_to_fill() const {
     const int64_t queued = std::min<int64_t>(
         static_cast<int64_t>(renderer.ring.filled_for_producer()), chunks_pushed);
-    return queued < static_cast<int64_t>(Renderer::kFillChunks);
+    return queued < static_cast<int64_t>(Renderer::fill_chunks(play.device_rate()));
+  }
+  // How long the decoder may sleep with the ring filled: until a quarter second is left of
+  // this play's audio queued, at the device's rate, at most 200 ms.
+  std::chrono::milliseconds top_up_wait() const {
+    const int64_t queued = std::min<int64_t>(static_cast<int64_t>(renderer.ring.filled_for_producer()), chunks_pushed);
+    const int rate = std::max(1, play.device_rate());
+    const int64_t left_ms = queued * Chunk::kFrames * 1000 / rate - 250;
+    return std::chrono::milliseconds(std::clamp<int64_t>(left_ms, 2, kCheckInterval.count()));
   }
   // --- owned by the decoder thread ---
   PlayStream play;          // the opened file's decoder and this play's resampler
@@ -229,7 +237,6 @@ void Mp3Engine::Impl::run() {
   output->start(device);
   output_view.store(output.get(), std::memory_order_release);
   device_rate.store(output->rate(), std::memory_order_release);
-  auto next_check = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
     std::deque<Command> taken;
     // Nothing left to decode (a held play still has some) and the output stopped.
@@ -240,9 +247,10 @@ void Mp3Engine::Impl::run() {
       // Every slot taken, by stale chunks too: the callback drops them within a period.
       const bool full = renderer.ring.filled_for_producer() >= Renderer::kRingChunks;
       if (commands.empty() && (!wants || full)) {
-        // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise
-        // it tops the ring up every 200 ms, and looks at a resting output once a second.
-        std::chrono::milliseconds wait = kCheckInterval;
+        // Filled (0.5 s ahead) or idle: a command wakes the thread at once; otherwise it
+        // tops the ring up before a quarter second is left (at most 200 ms on), and
+        // rests a second with nothing to decode and the output stopped.
+        std::chrono::milliseconds wait = active && !end_pushed ? top_up_wait() : kCheckInterval;
         if (wants) wait = std::chrono::milliseconds(2);
         else if (resting) wait = kRestingCheckInterval;
         wake.wait_for(lock, wait, [this] { return !commands.empty(); });
@@ -259,12 +267,7 @@ void Mp3Engine::Impl::run() {
       }
       apply(command);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next_check) {
-      output->check();
-      reopens.store(output->reopen_count(), std::memory_order_relaxed);
-      next_check = now + kCheckInterval;
-    }
+    reopens.store(output->reopen_count(), std::memory_order_relaxed);
     if (active) fill_ring();
   }
 }
@@ -298,10 +301,16 @@ void Mp3Engine::Impl::apply(Command& command) {
       output->choose(command.device);
       break;
     case Command::Kind::List:
-      command.devices->set_value(output->devices());
+      // The output's control thread answers: the engine thread never waits on a server.
+      output->list_devices([answer = command.devices](std::vector<OutputDeviceInfo> list) {
+        answer->set_value(std::move(list));
+      });
       break;
     case Command::Kind::Default:
-      command.devices->set_value({{output->default_device(), std::string()}});
+      // Likewise: the control thread asks the server.
+      output->ask_default_device([answer = command.devices](std::string name) {
+        answer->set_value({{std::move(name), std::string()}});
+      });
       break;
     case Command::Kind::Quit:
       break;
@@ -511,9 +520,14 @@ int32_t Mp3Engine::vbmp3_getWinampTotalSec() {
   return static_cast<int32_t>(vbmp3_getTotalSamples() / e.file_rate);
 }
 
-std::vector<OutputDeviceInfo> Mp3Engine::output_devices() { return impl_->ask(Command::Kind::List); }
+std::vector<OutputDeviceInfo> Mp3Engine::output_devices() {
+  // Not started (the command line's --list-devices): the list is read without an output.
+  if (!impl_->running) return AudioOutput::devices_unopened();
+  return impl_->ask(Command::Kind::List);
+}
 
 std::string Mp3Engine::default_output_device() {
+  if (!impl_->running) return std::string();
   const std::vector<OutputDeviceInfo> answer = impl_->ask(Command::Kind::Default);
   return answer.empty() ? std::string() : answer.front().name;
 }
@@ -527,7 +541,6 @@ int Mp3Engine::output_losses() const {
 
 std::vector<OutputDeviceInfo> Mp3Engine::Impl::ask(Command::Kind kind) {
   Impl& e = *this;
-  e.ensure_running();
   Command command{kind, e.ui_epoch, 0, false, nullptr};
   command.devices = std::make_shared<std::promise<std::vector<OutputDeviceInfo>>>();
   auto answer = command.devices->get_future();

@@ -52,9 +52,10 @@ class Mp3Engine : public Mp3Library, public OutputDevices {
   // Called from the engine's own end watcher thread; set it on the UI thread.
   void set_end_listener(std::function<void()> listener) override;
 
-  // The output device (UI thread; see OutputDevices). The list comes from the engine
-  // thread (the engine is started for it when it is not running yet), waiting at most 3 s;
-  // a choice made before vbmp3_init is the device opened at the start.
+  // The output device (UI thread; see OutputDevices). The list comes from the output's
+  // control thread, waiting at most 3 s; before vbmp3_init it is read without opening an
+  // output (no stream, no engine thread). A choice made before vbmp3_init is the device
+  // opened at the start.
   std::vector<OutputDeviceInfo> output_devices() override;
   std::string output_device() const override;
   void set_output_device(const std::string& name) override;

@@ -12,9 +12,10 @@
 namespace {
 
 constexpr int kFrameBytes = 2 * sizeof(float);
-// Ahead of the estimated read index where a splice is written: the server rewinds the
-// sink when its read index has passed it, so an estimate a little early costs nothing.
-constexpr double kSpliceLeadSeconds = 0.001;
+// Past the estimated read index and the sink's buffer, where a change over sounding audio
+// is written at least; past the server's read point, where one over silence is.
+constexpr double kSpliceLeadSeconds = 0.005;
+constexpr double kQuietLeadSeconds = 0.001;
 // How long a new play may take to put its first frames in the ring before the splice is
 // written anyway; the queue running low ends the wait sooner.
 constexpr auto kSpliceWait = std::chrono::milliseconds(40);
@@ -36,13 +37,21 @@ class LoopLock {
 PulseOutput::PulseOutput(Renderer& renderer) : renderer_(renderer) {}
 
 PulseOutput::~PulseOutput() {
-  stop_stream();
+  abandon();
+  stop_stream(false);
   if (loop_) pa_threaded_mainloop_stop(loop_);
   if (context_) {
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
   if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+void PulseOutput::abandon() {
+  if (!loop_) return;
+  LoopLock lock(loop_);
+  abandoned_ = true;
+  pa_threaded_mainloop_signal(loop_, 0);
 }
 
 void PulseOutput::poke() {
@@ -87,6 +96,7 @@ void PulseOutput::stream_state_cb(pa_stream*, void* self) {
 // from the previous stream is the writer's.
 void PulseOutput::stream_write_cb(pa_stream*, size_t, void* self) {
   auto* out = static_cast<PulseOutput*>(self);
+  out->last_request_ = std::chrono::steady_clock::now();
   if (!out->serve_request()) out->poke();
 }
 
@@ -99,8 +109,7 @@ bool PulseOutput::serve_request() {
 }
 
 bool PulseOutput::idle_due() const {
-  return renderer_.silent_frames.load(std::memory_order_relaxed) >= static_cast<int64_t>(kIdleSeconds * rate_) &&
-         !renderer_.splice_wanted();
+  return renderer_.silent_for_idle(rate_) && !renderer_.splice_wanted();
 }
 
 void PulseOutput::stream_underflow_cb(pa_stream*, void* self) {
@@ -122,32 +131,67 @@ bool PulseOutput::stream_good() const {
   return state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED;
 }
 
+namespace {
+
+struct DeadlineTimer {
+  pa_threaded_mainloop* loop;
+  bool passed = false;
+};
+
+void deadline_cb(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+  auto* timer = static_cast<DeadlineTimer*>(user);
+  timer->passed = true;
+  pa_threaded_mainloop_signal(timer->loop, 0);
+}
+
+}  // namespace
+
+template <typename Done>
+bool PulseOutput::wait_deadline(Done done) {
+  if (done()) return true;
+  if (abandoned_) return false;
+  // A timer on the main loop wakes the wait when the deadline passes.
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  DeadlineTimer timer{loop_};
+  timeval at{};
+  pa_gettimeofday(&at);
+  pa_timeval_add(&at, pa_usec_t{kDeadlineMs} * 1000);
+  pa_time_event* event = api->time_new(api, &at, deadline_cb, &timer);
+  while (!done() && !timer.passed && !abandoned_) pa_threaded_mainloop_wait(loop_);
+  if (event) api->time_free(event);
+  if (done()) return true;
+  lost_.store(true, std::memory_order_release);
+  return false;
+}
+
 bool PulseOutput::wait_for(pa_operation* op) {
   if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && context_good())
-    pa_threaded_mainloop_wait(loop_);
+  wait_deadline([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !context_good(); });
   const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  if (!done) pa_operation_cancel(op);
   pa_operation_unref(op);
   return done;
 }
 
-bool PulseOutput::connect() {
+PulseOutput::Connect PulseOutput::connect() {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return false;
+  if (!loop_) return Connect::NoServer;
   pa_threaded_mainloop_set_name(loop_, "kv-pulse");
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "MP3_Kuravox");
-  if (!context_) return false;
+  if (!context_) return Connect::NoServer;
   pa_context_set_state_callback(context_, context_state_cb, this);
   // No server is started for us: without one the SDL output takes over.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-  if (pa_threaded_mainloop_start(loop_) < 0) return false;
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return Connect::NoServer;
+  if (pa_threaded_mainloop_start(loop_) < 0) return Connect::NoServer;
   LoopLock lock(loop_);
-  for (;;) {
+  const bool settled = wait_deadline([&] {
     const pa_context_state_t state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) return true;
-    if (!PA_CONTEXT_IS_GOOD(state)) return false;
-    pa_threaded_mainloop_wait(loop_);
-  }
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled) return Connect::NoAnswer;
+  if (pa_context_get_state(context_) == PA_CONTEXT_READY) return Connect::Ready;
+  // A socket that is there but refused, or none: no server.
+  return Connect::NoServer;
 }
 
 namespace {
@@ -252,12 +296,11 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
                                    stay ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS, nullptr,
                                    nullptr) < 0)
       return false;
-    for (;;) {
+    const bool settled = wait_deadline([&] {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state) || !context_good()) return false;
-      pa_threaded_mainloop_wait(loop_);
-    }
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state) || !context_good();
+    });
+    if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
     if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
       buffer_frames_ = static_cast<int>(got->tlength / kFrameBytes);
       request_frames_ = static_cast<int>(got->minreq / kFrameBytes);
@@ -266,6 +309,7 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
   history_.assign(size_t{kHistoryFrames} * 2, 0.0f);
   written_ = 0;
   protect_until_ = 0;
+  hold_at_ = 0;
   corked_ = false;
   corked_flag_.store(false);
   splice_pending_ = false;
@@ -278,12 +322,13 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
   {
     LoopLock lock(loop_);
     writer_running_ = true;
+    last_request_ = std::chrono::steady_clock::now();
   }
   thread_ = std::thread([this] { writer(); });
   return true;
 }
 
-std::vector<float> PulseOutput::stop_stream() {
+std::vector<float> PulseOutput::stop_stream(bool carry) {
   if (thread_.joinable()) {
     {
       std::lock_guard lock(mutex_);
@@ -296,8 +341,11 @@ std::vector<float> PulseOutput::stop_stream() {
   if (!stream_) return unplayed;
   LoopLock lock(loop_);
   writer_running_ = false;
-  if (stream_good() && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_) {
-    const int64_t from = std::max(read_index(), written_ - (kHistoryFrames - 1));
+  const int64_t read = carry && !lost() && stream_good() && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_
+                           ? read_index()
+                           : -1;
+  if (read >= 0) {
+    const int64_t from = std::max(read, written_ - (kHistoryFrames - 1));
     for (int64_t i = std::max<int64_t>(from, 0); i < written_; ++i) {
       const size_t at = static_cast<size_t>(i % kHistoryFrames) * 2;
       unplayed.push_back(history_[at]);
@@ -336,12 +384,21 @@ void PulseOutput::writer() {
       woken_ = false;
     }
     LoopLock lock(loop_);
-    if (!stream_good() || !context_good()) {
+    if (lost() || !stream_good() || !context_good()) {
       lost_.store(true, std::memory_order_release);
       writer_running_ = false;
       return;
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) continue;
+    // A playing stream is asked for more every request; none for the deadline: the
+    // server may have stopped. A round trip tells.
+    if (!corked_ && std::chrono::steady_clock::now() - last_request_ > std::chrono::milliseconds(kDeadlineMs)) {
+      if (!answers()) {
+        writer_running_ = false;
+        return;
+      }
+      last_request_ = std::chrono::steady_clock::now();
+    }
     if (!carry_.empty()) {
       const int frames = static_cast<int>(carry_.size() / 2);
       write_at(0, carry_.data(), frames, false);
@@ -398,12 +455,22 @@ void PulseOutput::fill() {
   const int64_t at = written_;
   renderer_.render_ahead(scratch_.data(), frames);
   if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
+  if (renderer_.last_hold_at() >= 0) hold_at_ = at + renderer_.last_hold_at();
   write_at(at, scratch_.data(), frames, false);
 }
 
+bool PulseOutput::answers() {
+  return wait_for(pa_stream_update_timing_info(stream_, success_cb, this)) && !lost();
+}
+
 int64_t PulseOutput::read_index() {
+  const auto asked = std::chrono::steady_clock::now();
   pa_operation* op = pa_stream_update_timing_info(stream_, success_cb, this);
   if (!wait_for(op)) return -1;
+  // The round trip just made: a write takes about as long to be taken, on a busy machine
+  // longer than any fixed lead.
+  const auto trip = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked);
+  trip_frames_ = static_cast<int64_t>(trip.count()) * rate_ / 1000000;
   const pa_timing_info* info = pa_stream_get_timing_info(stream_);
   if (!info || info->read_index_corrupt) return -1;
   int64_t index = info->read_index / kFrameBytes;
@@ -417,29 +484,98 @@ int64_t PulseOutput::read_index() {
   return index;
 }
 
+bool PulseOutput::queue_silent() const {
+  // Everything the server may still hold: the buffer's worth last written.
+  for (int64_t i = std::max<int64_t>(0, written_ - buffer_frames_); i < written_; ++i) {
+    const size_t slot = static_cast<size_t>(i % kHistoryFrames) * 2;
+    if (history_[slot] != 0.0f || history_[slot + 1] != 0.0f) return false;
+  }
+  return true;
+}
+
+// A GO over silence: nothing to ramp from, so the server itself places the new audio just
+// past its read point as it takes the write (PA_SEEK_RELATIVE_ON_READ), the sink's buffer
+// and 1 ms on. No frame can fall behind the read point on its way, however late the write
+// comes (a server that reads in whole quanta, as PipeWire does, drops what is written
+// behind). A round trip afterwards tells where it landed.
+void PulseOutput::splice_over_silence(bool cut) {
+  if (cut) renderer_.cut();
+  const int count = std::max(buffer_frames_ - request_frames_, request_frames_);
+  scratch_.resize(static_cast<size_t>(count) * 2);
+  renderer_.render_ahead(scratch_.data(), count);
+  const int end_at = renderer_.last_end_at();
+  const int64_t lead = corked_ ? 0 : sink_frames_ + static_cast<int64_t>(kQuietLeadSeconds * rate_);
+  pa_stream_write(stream_, scratch_.data(), static_cast<size_t>(count) * kFrameBytes, nullptr, lead * kFrameBytes,
+                  PA_SEEK_RELATIVE_ON_READ);
+  if (corked_) cork(false);
+  int64_t end = written_;
+  if (wait_for(pa_stream_update_timing_info(stream_, success_cb, this))) {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info && !info->write_index_corrupt) end = info->write_index / kFrameBytes;
+    if (info) sink_frames_ = static_cast<int64_t>(info->sink_usec) * rate_ / 1000000;
+  }
+  const int64_t at = end - count;
+  for (int i = 0; i < count; ++i) {
+    const size_t slot = static_cast<size_t>((at + i) % kHistoryFrames) * 2;
+    history_[slot] = scratch_[2 * i];
+    history_[slot + 1] = scratch_[2 * i + 1];
+  }
+  if (end_at >= 0) protect_until_ = at + end_at;
+  written_ = end;
+}
+
+int64_t PulseOutput::splice_lead() const {
+  // A change over sounding audio is written where the server has surely not read yet, so
+  // that the ramp from the old audio into the new is heard whole: past the sink's own
+  // buffer and the time the timing's round trip took (both fresh from it) by half the
+  // least the server asks for at a time (a server reads in steps of about its request,
+  // PipeWire in whole quanta, and drops what is written behind its read point), at least
+  // 5 ms.
+  const int64_t lead = std::max<int64_t>(static_cast<int64_t>(kSpliceLeadSeconds * rate_), request_frames_ / 2);
+  return sink_frames_ + trip_frames_ + lead;
+}
+
 void PulseOutput::splice(bool cut) {
+  if (queue_silent() && protect_until_ <= written_ - buffer_frames_) {
+    splice_over_silence(cut);
+    return;
+  }
   int64_t at = read_index();
   if (at < 0) at = written_;  // no timing: write after the queue, as an ordinary fill
-  // The sink takes its buffer's worth at a time: ahead by that much, a write is rarely
-  // overtaken on its way (the server then rewinds the sink, where it can).
-  if (!corked_) at += static_cast<int64_t>(kSpliceLeadSeconds * rate_) + sink_frames_;
+  if (!corked_) at += splice_lead();
   // The end of a play that has just been played out is heard in full: the next play comes
   // after it, not over it.
   at = std::max(at, protect_until_);
+  // A resume goes on from the frame the pause held, which its ramp-out began at: what is
+  // queued before that and not yet heard is heard once, not skipped.
+  if (renderer_.resume_wanted()) at = std::max(at, hold_at_);
+  // Too little queued past that point for the whole ramp (the queue ran low while the
+  // decoder was late): the old audio first goes on after the queue, ramping out, so that
+  // the ramp under the new audio has the old audio to fade.
+  if (!corked_ && at + kSpliceRampFrames > written_) {
+    const int more = static_cast<int>(std::min<int64_t>(at + kSpliceRampFrames - written_, kHistoryFrames / 4));
+    scratch_.resize(static_cast<size_t>(more) * 2);
+    const int64_t from = written_;
+    renderer_.render_ahead(scratch_.data(), more);
+    if (renderer_.last_end_at() >= 0) protect_until_ = from + renderer_.last_end_at();
+    if (renderer_.last_hold_at() >= 0) hold_at_ = from + renderer_.last_hold_at();
+    write_at(from, scratch_.data(), more, false);
+    at = std::max(at, protect_until_);
+  }
   at = std::clamp(at, written_ - (kHistoryFrames - 1), written_);
   const int count = static_cast<int>(written_ - at);
   if (cut) renderer_.cut();
   if (count > 0) {
     scratch_.resize(static_cast<size_t>(count) * 2);
-    renderer_.render_splice(scratch_.data(), count);
+    renderer_.render_ahead(scratch_.data(), count);
     if (renderer_.last_end_at() >= 0) protect_until_ = at + renderer_.last_end_at();
-    // What was queued there fades out under the new audio.
+    // What was queued there fades out under the new audio; the sum stays in full scale.
     const int ramp = std::min(count, kSpliceRampFrames);
     for (int i = 0; i < ramp; ++i) {
       const float keep = 1.0f - static_cast<float>(i + 1) / static_cast<float>(ramp);
       const size_t slot = static_cast<size_t>((at + i) % kHistoryFrames) * 2;
-      scratch_[2 * i] += history_[slot] * keep;
-      scratch_[2 * i + 1] += history_[slot + 1] * keep;
+      scratch_[2 * i] = std::clamp(scratch_[2 * i] + history_[slot] * keep, -1.0f, 1.0f);
+      scratch_[2 * i + 1] = std::clamp(scratch_[2 * i + 1] + history_[slot + 1] * keep, -1.0f, 1.0f);
     }
     write_at(at, scratch_.data(), count, true);
   }

@@ -33,7 +33,11 @@ class PulseOutput {
   // change act at the write end: they are heard within the queue.
   static constexpr double kBufferSeconds = 0.050;
   static constexpr double kRequestSeconds = 0.020;
-  static constexpr double kIdleSeconds = 1.5;       // silence before the stream is corked
+  // The longest any round trip to the server may take. A server that has not answered by
+  // then (stopped, hung) counts as lost: the silent clock keeps time meanwhile.
+  static constexpr int kDeadlineMs = 1000;
+
+  enum class Connect { Ready, NoServer, NoAnswer };
 
   explicit PulseOutput(Renderer& renderer);
   // Ends the writer and disconnects.
@@ -41,8 +45,10 @@ class PulseOutput {
   PulseOutput(const PulseOutput&) = delete;
   PulseOutput& operator=(const PulseOutput&) = delete;
 
-  // Connects to the server (PULSE_SERVER, or the user's) without starting one.
-  bool connect();
+  // Connects to the server (PULSE_SERVER, or the user's) without starting one: Ready, or
+  // NoServer when none is there, or NoAnswer when one is there but did not answer by the
+  // deadline.
+  Connect connect();
   // The rate of the sink a stream would play on (sink empty: the default); 0 unknown.
   int sink_rate(const std::string& sink);
   // Opens the stream on sink (empty: the server's default) at rate and starts the writer.
@@ -51,8 +57,12 @@ class PulseOutput {
   // stay: the stream stays on that sink (PA_STREAM_DONT_MOVE): when the sink goes, the
   // server ends the stream instead of moving it to another sink, and the output is lost.
   bool open_stream(const std::string& sink, int rate, const std::vector<float>& carry, bool stay = false);
-  // The frames written and not yet played, to carry over to a new stream (writer stopped).
-  std::vector<float> stop_stream();
+  // Stops the writer and closes the stream. carry: returns the frames written and not yet
+  // played, to carry over to a new stream (one round trip for the read index).
+  std::vector<float> stop_stream(bool carry);
+  // Any thread: every wait on the server returns at once from now on, as after its
+  // deadline (the output is being closed).
+  void abandon();
 
   // Any thread: the server or the stream is gone.
   bool lost() const { return lost_.load(std::memory_order_acquire); }
@@ -74,7 +84,7 @@ class PulseOutput {
   int request_frames() const { return request_frames_; }
 
  private:
-  static constexpr int kHistoryFrames = 16384;  // 0.34 s at 48 kHz: more than ever queued
+  static constexpr int kHistoryFrames = 65536;  // 0.34 s at 192 kHz: more than ever queued
   static constexpr int kSpliceRampFrames = 240;
 
   void writer();
@@ -83,11 +93,22 @@ class PulseOutput {
   bool idle_due() const;
   void fill();
   void splice(bool cut);
+  void splice_over_silence(bool cut);
+  // Nothing but silence is queued at the server.
+  bool queue_silent() const;
+  // How far past the estimated read index a change over sounding audio is written.
+  int64_t splice_lead() const;
   void cork(bool on);
   int64_t read_index();
   bool queue_low() const;
   void write_at(int64_t at, const float* frames, int count, bool absolute);
   bool wait_for(struct pa_operation* op);
+  // Under the main loop's lock: waits until done() holds, at most kDeadlineMs; at the
+  // deadline the server counts as lost and false is returned.
+  template <typename Done>
+  bool wait_deadline(Done done);
+  // The server still answers a round trip (the writer asks when requests stop coming).
+  bool answers();
   bool context_good() const;
   bool stream_good() const;
 
@@ -111,9 +132,13 @@ class PulseOutput {
   // while the writer runs (stop_stream once it has ended) ---
   std::thread thread_;
   bool writer_running_ = false;
+  bool abandoned_ = false;     // abandon(): waits give up at once
+  std::chrono::steady_clock::time_point last_request_{};  // the server's last request
   int64_t written_ = 0;        // frames written: the write index
   int64_t sink_frames_ = 0;    // the sink's own buffer, from the last timing
+  int64_t trip_frames_ = 0;    // how long the last timing's round trip took
   int64_t protect_until_ = 0;  // the frame after the last end played out: never written over
+  int64_t hold_at_ = 0;        // the frame the last pause's ramp-out began at
   bool corked_ = false;
   bool splice_pending_ = false;
   std::chrono::steady_clock::time_point pending_since_{};

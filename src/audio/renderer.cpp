@@ -98,6 +98,7 @@ void Renderer::try_start(uint32_t& want, bool hold) {
   }
   mode_ = Mode::Running;
   hold_silent_ = false;
+  starved_ = false;
 }
 
 void Renderer::mark_end() {
@@ -111,6 +112,12 @@ bool Renderer::splice_wanted() const {
   const uint32_t want = epoch.load(std::memory_order_acquire);
   if (want != play_epoch_ && want != cut_epoch_) return true;
   // A resume, also of a seek made while held (cut to, not started yet).
+  return hold_silent_ && mode_ == Mode::Silent && (want == play_epoch_ || want == cut_epoch_) &&
+         !held.load(std::memory_order_acquire);
+}
+
+bool Renderer::resume_wanted() const {
+  const uint32_t want = epoch.load(std::memory_order_acquire);
   return hold_silent_ && mode_ == Mode::Silent && (want == play_epoch_ || want == cut_epoch_) &&
          !held.load(std::memory_order_acquire);
 }
@@ -149,16 +156,34 @@ void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_want
   if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
     mode_ = Mode::RampOut;
     peek_offset_ = 0;
+    if (hold && want == play_epoch_) last_hold_at_ = render_index_;
   }
   if (mode_ == Mode::Silent && !(leave_wanted && splice_wanted())) try_start(want, hold);
   float envelope = 0.0f;
   if (mode_ == Mode::Running) {
-    take_frame(left, right);
-    declick_ = std::min(1.0f, declick_ + declick_step_);
-    envelope = declick_;
-    if (fade_position_ < fade_length_) {
-      envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
-      ++fade_position_;
+    if (take_frame(left, right)) {
+      // Frames again after a gap: they rise from silence as a start does.
+      if (starved_) declick_ = 0.0f;
+      starved_ = false;
+      last_left_ = left;
+      last_right_ = right;
+      declick_ = std::min(1.0f, declick_ + declick_step_);
+      envelope = declick_;
+      if (fade_position_ < fade_length_) {
+        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
+        ++fade_position_;
+      }
+    } else if (mode_ == Mode::Running) {
+      // The ring ran dry (the decoder is late), or the next play's chunk is next: the last
+      // frame fades out over the declick ramp instead of stopping dead.
+      if (!starved_ && want == play_epoch_ && !(ring.available() > 0)) ring_underruns.fetch_add(1, std::memory_order_relaxed);
+      starved_ = true;
+      left = last_left_;
+      right = last_right_;
+      declick_ = std::max(0.0f, declick_ - declick_step_);
+      envelope = declick_;
+      if (fade_position_ < fade_length_)
+        envelope *= static_cast<float>(fade_position_) / static_cast<float>(fade_length_);
     }
   } else if (mode_ == Mode::RampOut) {
     // Fade the frames ahead to silence without taking them: a pause resumes from the
@@ -206,9 +231,6 @@ void Renderer::render(float* out, int frames) { render_frames(out, frames, false
 
 void Renderer::render_ahead(float* out, int frames) { render_frames(out, frames, true); }
 
-// The same rule as for the frames after the queue: a change still wanted is never started
-// here. Once cut() has taken the epoch found ready, only a newer one is still wanted.
-void Renderer::render_splice(float* out, int frames) { render_frames(out, frames, true); }
 
 void Renderer::render_frames(float* out, int frames, bool leave_wanted) {
   uint32_t want = epoch.load(std::memory_order_acquire);
@@ -230,6 +252,7 @@ void Renderer::render_frames(float* out, int frames, bool leave_wanted) {
     step_right_ = std::max(std::fabs(target_right - current_right_) / gain_ramp_frames_, 1e-7f);
   }
   last_end_at_ = -1;
+  last_hold_at_ = -1;
   for (int i = 0; i < frames;) {
     render_index_ = i;
     // Read again for every run: a play may begin while this callback runs.

@@ -12,10 +12,15 @@
 
 class Renderer {
  public:
-  static constexpr size_t kRingChunks = 128;  // about 0.68 s at 48 kHz
-  // The decoder fills the ring only this far (0.5 s), so that the first chunk of a new
-  // play or seek always finds room beside the stale ones the callback has yet to drop.
-  static constexpr size_t kFillChunks = 96;
+  static constexpr size_t kRingChunks = 512;  // 0.68 s at 192 kHz, 2.7 s at 48 kHz
+  // The decoder fills the ring only this far ahead, so that the first chunk of a new play
+  // or seek always finds room beside the stale ones the callback has yet to drop.
+  static constexpr double kFillSeconds = 0.5;
+  // The fill mark in chunks at a device rate: 94 at 48 kHz, 375 at 192 kHz.
+  static constexpr size_t fill_chunks(int rate) {
+    const size_t chunks = (static_cast<size_t>(kFillSeconds * rate) + Chunk::kFrames - 1) / Chunk::kFrames;
+    return chunks < kRingChunks - 64 ? chunks : kRingChunks - 64;
+  }
   using Ring = ChunkRing<kRingChunks>;
   static constexpr double kGainSmoothingSeconds = 0.005;
   static constexpr double kFadeInSeconds = 2.0;
@@ -26,11 +31,21 @@ class Renderer {
   // Audio thread (the SDL callback, the sound server's output or the silent clock): fills
   // frames stereo float frames.
   void render(float* out, int frames);
-  // The same for an output that splices (below), for the frames it writes after its queue:
-  // a play, seek, stop or resume it wants to splice is never started here, where it would
-  // be heard only after the queue. The play in force ramps out and silence follows until
-  // the splice.
+  // The same for an output that splices (below): for the frames it writes after its queue,
+  // and for those it writes over the queue after cut(). A play, seek, stop or resume still
+  // wanted for a splice is never started here, where it would be heard only after the
+  // queue, or partway through a splice of an older change: the play in force ramps out and
+  // silence follows until its own splice. Once cut() has taken the change found ready,
+  // that one starts at the first frame.
   void render_ahead(float* out, int frames);
+
+  // Any thread: silence has been rendered long enough for the output to rest (cork the
+  // stream, pause the device): 1.5 s at the device rate. An output that splices also
+  // waits for no change to be wanted (splice_wanted(), on its audio thread).
+  static constexpr double kIdleSeconds = 1.5;
+  bool silent_for_idle(int rate) const {
+    return silent_frames.load(std::memory_order_relaxed) >= static_cast<int64_t>(kIdleSeconds * rate);
+  }
 
   // --- for an output that writes ahead and can write over what it queued (audio thread) ---
   // A new play, seek or stop is in force, or a held play resumes, that the frames already
@@ -40,15 +55,14 @@ class Renderer {
   // audio comes for it (a stop).
   bool splice_ready(int frames);
   // Drops what played at once, without the declick ramp: the output ramps out the audio
-  // it wrote over. The next render_splice() starts the epoch last found ready.
+  // it wrote over. The next render_ahead() starts the epoch last found ready.
   void cut();
-  // After cut(): the frames written over the queue from the read index on. The change
-  // found ready starts at the first of them. A newer one (a play that comes while a stop
-  // is spliced) is not started partway through, where it would be heard that much late:
-  // it stays wanted, for a splice of its own.
-  void render_splice(float* out, int frames);
   // The frame of the last render() at which a play's end was played out; -1 for none.
   int last_end_at() const { return last_end_at_; }
+  // The frame of the last render() at which a pause began its ramp-out; -1 for none.
+  int last_hold_at() const { return last_hold_at_; }
+  // What is wanted for a splice is a held play resuming.
+  bool resume_wanted() const;
 
   // Position of the last epoch that started playing: epoch in the top 24 bits, the file
   // frames played in the low 40.
@@ -72,6 +86,7 @@ class Renderer {
   // One more for every end played out; waiters are woken (a futex, no lock) at each.
   std::atomic<uint32_t> ends{0};
   std::atomic<int64_t> silent_frames{0};    // frames of silence rendered in a row
+  std::atomic<int> ring_underruns{0};       // times a play ran out of frames in the ring
   // --- producer: decoder thread; consumer: audio thread ---
   Ring ring;
 
@@ -101,7 +116,11 @@ class Renderer {
   int64_t silent_run_ = 0;
   int render_index_ = 0;       // the frame of this render() being made
   int last_end_at_ = -1;
+  int last_hold_at_ = -1;
   float declick_ = 0.0f;
+  bool starved_ = false;       // the ring ran dry while playing: fading the last frame out
+  float last_left_ = 0.0f;     // the last frame taken
+  float last_right_ = 0.0f;
   float declick_step_ = 1.0f / 240.0f;
   float gain_ramp_frames_ = 240.0f;
   float current_left_ = 1.0f;   // the gain applied to the last frame

@@ -155,6 +155,7 @@ class TestAudio : public QObject {
   void no_device_keeps_real_time();
   void strict_device_never_takes_the_default_data();
   void strict_device_never_takes_the_default();
+  void a_dry_ring_ramps_out_and_back_in();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice_data();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice();
   void a_splice_starts_only_the_change_found_ready_data();
@@ -757,6 +758,31 @@ void TestAudio::no_gap_after_a_full_ring() {
   QVERIFY2(gap <= rate / 500, qPrintable(QString("%1 silent frames after the onset").arg(gap)));
 }
 
+// The decoder late: the ring runs dry while a play sounds. The last frame fades out over
+// the 5 ms declick ramp instead of stopping dead, the frames that come later rise back in
+// over it, and the gap counts once as a ring underrun.
+void TestAudio::a_dry_ring_ramps_out_and_back_in() {
+  Renderer renderer;
+  std::vector<float> out(2 * 1024);
+  play_epoch_one(renderer, out, 5);  // 1280 frames queued, 1024 of them played
+  QCOMPARE(renderer.ring_underruns.load(), 0);
+  renderer.render(out.data(), 1024);  // 256 frames, then the ring is dry
+  float largest_step = 0;
+  for (int i = 1; i < 1024; ++i)
+    largest_step = std::max(largest_step, std::fabs(out[size_t(2 * i)] - out[size_t(2 * i - 2)]));
+  QVERIFY2(largest_step <= 0.5f / 240 + 1e-6f, qPrintable(QString("a step of %1").arg(largest_step)));
+  QCOMPARE(out[2 * 255], 0.5f);
+  QCOMPARE(out[2 * 1023], 0.0f);
+  QCOMPARE(renderer.ring_underruns.load(), 1);
+  push_chunks(renderer, 1, 0.5f, 4);
+  renderer.render(out.data(), 1024);
+  QCOMPARE(out[0], 0.5f / 240);
+  for (int i = 1; i < 1024; ++i)
+    QVERIFY(std::fabs(out[size_t(2 * i)] - out[size_t(2 * i - 2)]) <= 0.5f / 240 + 1e-6f);
+  QCOMPARE(out[2 * 1023], 0.5f);
+  QCOMPARE(renderer.ring_underruns.load(), 1);
+}
+
 // The sound server's output renders the frames it appends after its queue with
 // render_ahead(): a new play or a resume that comes in the middle of such a render must
 // not start there, where it would be heard only after the queue, but wait for the splice
@@ -791,7 +817,7 @@ void TestAudio::frames_after_the_queue_leave_a_wanted_change_to_the_splice() {
   // The splice starts it from its first frame.
   QVERIFY(renderer.splice_ready(480));
   renderer.cut();
-  renderer.render_splice(out.data(), 480);
+  renderer.render_ahead(out.data(), 480);
   QVERIFY(!renderer.splice_wanted());
   QCOMPARE(out[2 * 300], resume ? 0.5f : -0.5f);
 }
@@ -825,14 +851,14 @@ void TestAudio::a_splice_starts_only_the_change_found_ready() {
   renderer.epoch.store(3);
   push_chunks(renderer, 3, -0.5f, 4);
 
-  renderer.render_splice(out.data(), 1024);
+  renderer.render_ahead(out.data(), 1024);
   for (int i = 0; i < 1024; ++i) QVERIFY2(out[size_t(2 * i)] >= 0.0f, qPrintable(QString("frame %1").arg(i)));
   QVERIFY(renderer.splice_wanted());
 
   // Its own splice starts it at once.
   QVERIFY(renderer.splice_ready(480));
   renderer.cut();
-  renderer.render_splice(out.data(), 480);
+  renderer.render_ahead(out.data(), 480);
   QVERIFY(!renderer.splice_wanted());
   QCOMPARE(out[2 * 300], -0.5f);
 }

@@ -4,6 +4,7 @@
 // plays on, its position never going back. On the sound server's output a new play, seek
 // or stop is heard at once, over what is queued; an idle stream corks and plays again;
 // the output device can be chosen, also while playing.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,11 +33,66 @@ using namespace std::chrono_literals;
 using privatepulse::now_ns;
 using privatepulse::wait_until;
 using PulseServer = privatepulse::Server;
+using privatepulse::Kind;
+
+// KURAVOX_TEST_SERVER=PulseAudio or PipeWire runs the cases on that one (ctest runs the
+// two as tests of their own, side by side); unset, on both.
+std::vector<Kind> kinds() {
+  const QByteArray only = qgetenv("KURAVOX_TEST_SERVER");
+  std::vector<Kind> list;
+  for (Kind kind : {Kind::PulseAudio, Kind::PipeWire})
+    if (only.isEmpty() || only == privatepulse::kind_name(kind)) list.push_back(kind);
+  return list;
+}
+
+// Every case runs on both servers: the kind is the first column, and each row is named
+// for it.
+void kind_column() { QTest::addColumn<int>("kind"); }
+QTestData& row(Kind kind, const char* name) {
+  return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(privatepulse::kind_name(kind), name))) << int(kind);
+}
+void kinds_only() {
+  kind_column();
+  for (Kind kind : kinds()) row(kind, "tone");
+}
 
 // The recorder of a sink of the test's server.
 class StampedRecorder : public privatepulse::Recorder {
  public:
   StampedRecorder(const PulseServer& server, const QString& sink) : Recorder(server.environment(), sink) {}
+};
+
+// What the engine prints on stderr while it lives: the descriptor is pointed at a file.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const QString& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = ::open(qPrintable(path), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    ::close(saved_);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // The lines that name the output opened.
+  QStringList output_lines() const {
+    std::fflush(stderr);
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList lines;
+    for (const QString& line : QString::fromLocal8Bit(file.readAll()).split('\n'))
+      if (line.contains("audio output")) lines << line;
+    return lines;
+  }
+
+ private:
+  QString path_;
+  int saved_ = -1;
 };
 
 bool loud_at(const std::vector<float>& left, int64_t f) { return std::fabs(left[size_t(f)]) > 0.6f; }
@@ -112,8 +168,22 @@ class TestAudioPulse : public QObject {
   void plays_on_after_the_server_returns();
   void heard_over_the_queue_data();
   void heard_over_the_queue();
+  void go_from_silence_keeps_the_first_frames_data() { kinds_only(); }
+  void go_from_silence_keeps_the_first_frames();
+  void every_sink_rate_plays_whole_data();
+  void every_sink_rate_plays_whole();
+  void quick_pauses_skip_nothing_data();
+  void quick_pauses_skip_nothing();
+  void splices_heard_whole_data();
+  void splices_heard_whole();
+  void hung_server_data();
+  void hung_server();
+  void list_without_a_server_is_quiet();
+  void idle_stream_plays_again_data() { kinds_only(); }
   void idle_stream_plays_again();
+  void chosen_device_gets_the_sound_data() { kinds_only(); }
   void chosen_device_gets_the_sound();
+  void missing_device_is_taken_when_it_appears_data() { kinds_only(); }
   void missing_device_is_taken_when_it_appears();
   void strict_device_plays_there_or_nowhere_data();
   void strict_device_plays_there_or_nowhere();
@@ -127,22 +197,27 @@ void TestAudioPulse::initTestCase() {
 
 // Each new sound is written at the server's read index, over the 50 ms queued: it is
 // heard at once, not after the queue (SDL's path appends it behind one more period).
-// Five tries each; the median must come within 15 ms, well before even the shortest the
-// queue runs down to (30 ms) would have played out (the machine may be busy with other
-// tests).
+// Five tries each; the median must come within 15 ms from silence, and within 25 ms over
+// sounding audio (written further ahead, so that its ramp is heard whole), well before
+// even the shortest the queue runs down to (30 ms) would have played out (the machine may
+// be busy with other tests).
 void TestAudioPulse::heard_over_the_queue_data() {
+  kind_column();
   QTest::addColumn<QString>("action");
-  QTest::newRow("play from silence") << "play";
-  QTest::newRow("play over a playing track") << "play over";
-  QTest::newRow("seek while playing") << "seek";
-  QTest::newRow("stop") << "stop";
-  QTest::newRow("resume") << "resume";
+  for (Kind kind : kinds()) {
+    row(kind, "play from silence") << "play";
+    row(kind, "play over a playing track") << "play over";
+    row(kind, "seek while playing") << "seek";
+    row(kind, "stop") << "stop";
+    row(kind, "resume") << "resume";
+  }
 }
 
 void TestAudioPulse::heard_over_the_queue() {
+  QFETCH(int, kind);
   QFETCH(QString, action);
   QTemporaryDir root;
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
@@ -196,15 +271,20 @@ void TestAudioPulse::heard_over_the_queue() {
   }
   std::sort(delays.begin(), delays.end());
   const double median = delays[delays.size() / 2];
-  QVERIFY2(median < 15.0, qPrintable(QStringLiteral("heard after %1 ms of the sink's clock (median of 5)").arg(median)));
+  // Over silence a GO keeps a short lead; a change over sounding audio is written far
+  // enough ahead for its ramp to be heard whole, still well within the queue.
+  const double limit = action == "play" || action == "resume" ? 15.0 : 25.0;
+  QVERIFY2(median < limit,
+           qPrintable(QStringLiteral("heard after %1 ms of the sink's clock (median of 5)").arg(median)));
   QCOMPARE(engine.output_underruns(), 0);
   engine.vbmp3_free();
 }
 
 // A second with nothing to play corks the stream; the next play uncorks it and is heard.
 void TestAudioPulse::idle_stream_plays_again() {
+  QFETCH(int, kind);
   QTemporaryDir root;
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
@@ -228,16 +308,29 @@ void TestAudioPulse::idle_stream_plays_again() {
 // Two sinks: the chosen one gets the sound and the other none; switched while playing, the
 // position goes on and the sound moves with a hole of at most 50 ms.
 void TestAudioPulse::chosen_device_gets_the_sound() {
+  QFETCH(int, kind);
   QTemporaryDir root;
-  PulseServer server(root.path(), {"second"});
+  PulseServer server(root.path(), {"second"}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
+  {
+    // Before the start the list is read without opening an output.
+    Mp3Engine lister;
+    QStringList listed;
+    for (const OutputDeviceInfo& d : lister.output_devices()) listed << QString::fromStdString(d.name);
+    QCOMPARE(listed, QStringList({"kuravox", "second"}));
+    QVERIFY(server.pactl_output({"list", "short", "sink-inputs"}).trimmed().isEmpty());
+  }
+  StderrCapture log(root.path() + "/stderr.txt");
   Mp3Engine engine;
   engine.set_output_device("second");
   engine.vbmp3_init();
   QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
   QCOMPARE(engine.output_device(), std::string("second"));
+  // The line names the sink that plays, not the server's default.
+  QCOMPARE(log.output_lines().size(), 1);
+  QVERIFY2(log.output_lines().last().contains("sink second,"), qPrintable(log.output_lines().last()));
   const std::vector<OutputDeviceInfo> devices = engine.output_devices();
   QStringList names;
   for (const OutputDeviceInfo& d : devices) {
@@ -267,13 +360,17 @@ void TestAudioPulse::chosen_device_gets_the_sound() {
   QVERIFY(engine.vbmp3_getPlaySamples() > before);
   QVERIFY(engine_state(engine) == 1);
   QCOMPARE(engine.output_reopens(), 0);
+  // ...and again after the change.
+  QCOMPARE(log.output_lines().size(), 2);
+  QVERIFY2(log.output_lines().last().contains("sink kuravox,"), qPrintable(log.output_lines().last()));
   engine.vbmp3_free();
 }
 
 // A chosen sink that is not there: the default plays; when it appears, it takes the sound.
 void TestAudioPulse::missing_device_is_taken_when_it_appears() {
+  QFETCH(int, kind);
   QTemporaryDir root;
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
@@ -353,18 +450,22 @@ void TestAudioPulse::strict_device_lost_is_not_replaced() {
 }
 
 void TestAudioPulse::plays_on_after_the_server_returns_data() {
+  kind_column();
   QTest::addColumn<QByteArray>("driver");
   QTest::addColumn<bool>("server_output");
-  QTest::newRow("sound server output") << QByteArray() << true;
-  QTest::newRow("SDL on the server") << QByteArray("pulseaudio") << false;
+  for (Kind kind : kinds()) {
+    row(kind, "sound server output") << QByteArray() << true;
+    row(kind, "SDL on the server") << QByteArray("pulseaudio") << false;
+  }
 }
 
 void TestAudioPulse::plays_on_after_the_server_returns() {
+  QFETCH(int, kind);
   QFETCH(QByteArray, driver);
   QFETCH(bool, server_output);
   QTemporaryDir root;
   QVERIFY(root.isValid());
-  PulseServer server(root.path());
+  PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
@@ -425,6 +526,346 @@ void TestAudioPulse::plays_on_after_the_server_returns() {
   QVERIFY(last > at_return);
   engine.vbmp3_free();
   qputenv("SDL_AUDIODRIVER", "dummy");
+}
+
+// The largest step between neighbouring samples in left[from, to).
+float largest_step(const std::vector<float>& left, size_t from, size_t to) {
+  float step = 0;
+  for (size_t i = std::max<size_t>(from, 1); i < std::min(to, left.size()); ++i)
+    step = std::max(step, std::fabs(left[i] - left[i - 1]));
+  return step;
+}
+
+// A hundred plays over a playing tone, and a hundred seeks in one, on a steady tone: every
+// change is written over the queue far enough ahead of what the server has really read that
+// the 5 ms ramp from the old audio into the new is heard whole. A ramp lost (written behind
+// the read point, or a sink that cannot rewind) is a jump from one phase of the tone to
+// another, many times the tone's own largest step. The monitor is read with a long
+// latency, so that PipeWire keeps the quantum the program's own stream asks for.
+void TestAudioPulse::splices_heard_whole_data() {
+  kind_column();
+  QTest::addColumn<QString>("action");
+  for (Kind kind : kinds()) {
+    row(kind, "plays over") << "play over";
+    row(kind, "seeks") << "seek";
+  }
+}
+
+void TestAudioPulse::splices_heard_whole() {
+  QFETCH(int, kind);
+  QFETCH(QString, action);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  mp3gen::Tone tone;
+  tone.seconds = 30.0;
+  tone.rate = 48000;
+  tone.kbps = 320;
+  tone.amplitude = 0.5;
+  const QString path = fixtures::tone("steady.mp3", tone);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
+  QVERIFY(open_path(engine, path));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }, 5s));
+  const int64_t steady_from = now_ns();
+  std::this_thread::sleep_for(300ms);
+  const int64_t first_change = now_ns();
+  uint32_t seed = 7;
+  for (int k = 0; k < 100; ++k) {
+    if (action == "play over") {
+      QVERIFY(open_path(engine, path));
+      QVERIFY(engine.vbmp3_play());
+    } else {
+      seed = seed * 1664525u + 1013904223u;
+      QVERIFY(engine.vbmp3_setPlaySamples(int32_t(48000 + (seed >> 8) % (48000 * 25))));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(90 + (seed >> 4) % 40));
+  }
+  std::this_thread::sleep_for(300ms);
+  recorder.stop();
+  engine.vbmp3_free();
+  const std::vector<float>& left = recorder.left();
+  QVERIFY(!left.empty());
+  // The tone's own largest step, from a steady stretch before the first change.
+  const double origin = recorder.time_of(0, first_change);
+  const auto frame_of = [&](int64_t ns) { return size_t(std::max(0.0, (double(ns) - origin) * 48000 / 1e9)); };
+  const float own = largest_step(left, frame_of(steady_from), frame_of(first_change));
+  QVERIFY2(own > 0.02f, qPrintable(QStringLiteral("no steady tone recorded (largest step %1)").arg(own)));
+  int jumps = 0;
+  float worst = 0;
+  for (size_t i = frame_of(first_change); i + 1 < left.size(); ++i) {
+    const float step = std::fabs(left[i + 1] - left[i]);
+    worst = std::max(worst, step);
+    if (step > 2 * own) {
+      ++jumps;
+      i += 240;  // one splice counts once
+    }
+  }
+  QVERIFY2(jumps == 0, qPrintable(QStringLiteral("%1 of 100 splices jumped, the worst %2 against the tone's %3")
+                                      .arg(jumps).arg(worst).arg(own)));
+  QCOMPARE(engine.output_underruns(), 0);
+}
+
+// A file that opens with a loud marker (its first 2 ms, at 3 kHz), then a soft tone. A GO
+// over silence is written just past the server's read point, and no frame of it falls
+// behind: ten GOs, and every one is heard with its whole marker (the play's 5 ms declick
+// ramp takes the marker's start below the threshold; a lost start shortens it further).
+void TestAudioPulse::go_from_silence_keeps_the_first_frames() {
+  QFETCH(int, kind);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString wav = root.path() + "/marker.wav";
+  const QString path = root.path() + "/marker.mp3";
+  QProcess sox;
+  sox.start("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "0.002", "sine", "3000", "vol", "0.9",
+                    ":", "synth", "1", "sine", "440", "vol", "0.05"});
+  QVERIFY(sox.waitForFinished(10000) && sox.exitCode() == 0);
+  QProcess lame;
+  lame.start("lame", {"--quiet", "-b", "320", "--cbr", wav, path});
+  QVERIFY(lame.waitForFinished(10000) && lame.exitCode() == 0);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  StampedRecorder recorder(server, "kuravox");
+  for (int k = 0; k < 10; ++k) {
+    QVERIFY(open_path(engine, path));
+    std::this_thread::sleep_for(200ms);
+    const int64_t at = now_ns();
+    QVERIFY(engine.vbmp3_play());
+    const int64_t first = recorder.find_after(at, [](const std::vector<float>& left, int64_t f) {
+      return std::fabs(left[size_t(f)]) > 0.02f;
+    });
+    QVERIFY2(first >= 0, "the GO was never heard");
+    QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 5s));
+    // The marker's span: from the first frame heard to its last loud one.
+    int64_t last = first;
+    {
+      const int64_t end = recorder.find_after(at, [&](const std::vector<float>&, int64_t f) { return f > first + 480; });
+      QVERIFY(end > 0);
+    }
+    recorder.find_after(at, [&](const std::vector<float>& left, int64_t f) {
+      if (f > first + 480) return true;
+      if (std::fabs(left[size_t(f)]) > 0.2f) last = f;
+      return false;
+    });
+    const int64_t span = last - first;
+    QVERIFY2(span >= 80, qPrintable(QStringLiteral("GO %1: the marker lasted %2 frames of 96").arg(k).arg(span)));
+    engine.vbmp3_stop();
+  }
+  engine.vbmp3_free();
+}
+
+// Frames of left whose local level (the RMS over a period of the 440 Hz tone, as a peak)
+// is at least half of amplitude: a ramp out and the ramp in of the same frames count as
+// those frames once, so this is the length of the tone heard.
+int64_t heard_frames(const std::vector<float>& left, float amplitude) {
+  constexpr int kHalf = 54;
+  std::vector<double> sums(left.size() + 1, 0.0);
+  for (size_t i = 0; i < left.size(); ++i) sums[i + 1] = sums[i] + double(left[i]) * left[i];
+  int64_t heard = 0;
+  for (size_t i = kHalf; i + kHalf + 1 < sums.size(); ++i) {
+    const double rms = std::sqrt((sums[i + kHalf + 1] - sums[i - kHalf]) / (2 * kHalf + 1));
+    if (rms * std::sqrt(2.0) >= amplitude / 2) ++heard;
+  }
+  return heard;
+}
+
+// Sinks at every common rate, and a mono one: a 5 s tone plays whole, with no underrun of
+// the server's nor of the ring (whose fill and top-up are timed at the device's rate).
+void TestAudioPulse::every_sink_rate_plays_whole_data() {
+  kind_column();
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<int>("channels");
+  for (Kind kind : kinds()) {
+    row(kind, "44.1 kHz") << 44100 << 2;
+    row(kind, "48 kHz") << 48000 << 2;
+    row(kind, "96 kHz") << 96000 << 2;
+    row(kind, "176.4 kHz") << 176400 << 2;
+    row(kind, "192 kHz") << 192000 << 2;
+    row(kind, "mono 48 kHz") << 48000 << 1;
+  }
+}
+
+void TestAudioPulse::every_sink_rate_plays_whole() {
+  QFETCH(int, kind);
+  QFETCH(int, rate);
+  QFETCH(int, channels);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  server.set_format(rate, channels);
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString path = tone_file("five.mp3", 5.0, 0.5);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  QCOMPARE(engine.output_rate(), rate);
+  privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
+  QVERIFY(open_path(engine, path));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 10s));
+  std::this_thread::sleep_for(200ms);
+  recorder.stop();
+  const int underruns = engine.output_underruns();
+  engine.vbmp3_free();
+  const double heard_ms = double(heard_frames(recorder.left(), 0.5f)) * 1000.0 / 48000;
+  QVERIFY2(std::fabs(heard_ms - 5000.0) <= 10.0, qPrintable(QStringLiteral("heard %1 ms of the 5000 ms tone").arg(heard_ms)));
+  QCOMPARE(underruns, 0);
+}
+
+// Ten pauses of 5, 15 or 30 ms, each resumed: every frame of the tone is heard once. A
+// resume written over the queue starts at the frame where its pause's ramp-out began, never
+// after it, so what was queued and not yet heard is not skipped.
+void TestAudioPulse::quick_pauses_skip_nothing_data() {
+  kind_column();
+  QTest::addColumn<int>("hold_ms");
+  for (Kind kind : kinds()) {
+    row(kind, "5 ms") << 5;
+    row(kind, "15 ms") << 15;
+    row(kind, "30 ms") << 30;
+  }
+}
+
+void TestAudioPulse::quick_pauses_skip_nothing() {
+  QFETCH(int, kind);
+  QFETCH(int, hold_ms);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString path = tone_file("paused.mp3", 3.0, 0.5);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
+  QVERIFY(open_path(engine, path));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 48000 / 2; }, 5s));
+  for (int k = 0; k < 10; ++k) {
+    QVERIFY(engine.vbmp3_pause());
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    QVERIFY(engine.vbmp3_restart());
+    std::this_thread::sleep_for(120ms);
+  }
+  QVERIFY(wait_until([&] { return engine_state(engine) == 0; }, 5s));
+  std::this_thread::sleep_for(200ms);
+  recorder.stop();
+  engine.vbmp3_free();
+  const int64_t heard = heard_frames(recorder.left(), 0.5f);
+  const double off_ms = double(heard - 3 * 48000) * 1000.0 / 48000;
+  QVERIFY2(std::fabs(off_ms) <= 5.0, qPrintable(QStringLiteral("heard %1 ms of the 3000 ms tone").arg(3000 + off_ms)));
+}
+
+// No server at all, and no SDL driver asked for: the device list (the command line's
+// --list-devices) is empty, and the sound libraries print nothing.
+void TestAudioPulse::list_without_a_server_is_quiet() {
+  QTemporaryDir root;
+  qputenv("SDL_AUDIODRIVER", QByteArray());
+  qputenv("PULSE_SERVER", ("unix:" + root.path() + "/none").toLocal8Bit());
+  std::vector<OutputDeviceInfo> list;
+  {
+    StderrCapture log(root.path() + "/stderr.txt");
+    Mp3Engine engine;
+    list = engine.output_devices();
+    std::fflush(stderr);
+  }
+  QFile file(root.path() + "/stderr.txt");
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  QVERIFY(list.empty());
+  QVERIFY2(text.isEmpty(), text.constData());
+}
+
+// A server that stops answering (SIGSTOP) counts as lost within its deadline: the silent
+// clock keeps time, the engine's calls and its close never wait on the server, and the
+// sound comes back once the server goes on (SIGCONT).
+void TestAudioPulse::hung_server_data() {
+  kind_column();
+  QTest::addColumn<QString>("when");
+  for (Kind kind : kinds()) {
+    row(kind, "closed while hung") << "close";
+    row(kind, "closed after a seek and a device list") << "seek and list";
+    row(kind, "plays on and comes back") << "come back";
+    row(kind, "hung before the start") << "start";
+  }
+}
+
+void TestAudioPulse::hung_server() {
+  QFETCH(int, kind);
+  QFETCH(QString, when);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const QString path = tone_file("hung.mp3", 8.0, 0.5);
+  // Guard: a failed check must not leave the server stopped for the next case.
+  struct GoOn {
+    PulseServer& server;
+    ~GoOn() { server.go_on(); }
+  } go_on{server};
+  auto engine = std::make_unique<Mp3Engine>();
+  if (when == "start") {
+    server.hang();
+    const auto before = std::chrono::steady_clock::now();
+    engine->vbmp3_init();
+    QVERIFY(wait_until([&] { return engine->output_rate() > 0; }, 3s));
+    const auto took = std::chrono::steady_clock::now() - before;
+    QVERIFY2(took < 1500ms, qPrintable(QStringLiteral("the output took %1 ms to open")
+                                           .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+    QVERIFY(open_path(*engine, path));
+    QVERIFY(engine->vbmp3_play());
+    // The silent clock keeps time.
+    QVERIFY(wait_until([&] { return engine->vbmp3_getPlaySamples() > 48000 / 2; }, 3s));
+  } else {
+    engine->vbmp3_init();
+    QVERIFY(wait_until([&] { return engine->output_rate() > 0; }, 10s));
+    QVERIFY(engine->output_is_server());
+    QVERIFY(open_path(*engine, path));
+    QVERIFY(engine->vbmp3_play());
+    QVERIFY(wait_until([&] { return engine->vbmp3_getPlaySamples() > 48000 / 2; }, 5s));
+    server.hang();
+    std::this_thread::sleep_for(100ms);
+  }
+  if (when == "seek and list") {
+    QVERIFY(engine->vbmp3_setPlaySamples(48000 * 3));
+    engine->output_devices();
+  }
+  if (when == "close" || when == "seek and list") {
+    const auto before = std::chrono::steady_clock::now();
+    engine->vbmp3_free();
+    engine.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    QVERIFY2(took < 1500ms, qPrintable(QStringLiteral("the close took %1 ms")
+                                           .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+    return;
+  }
+  if (when == "come back") {
+    // Lost within the deadline: the position moves on by the silent clock.
+    const int32_t at_hang = engine->vbmp3_getPlaySamples();
+    QVERIFY2(wait_until([&] { return engine->vbmp3_getPlaySamples() > at_hang + 48000; }, 4s),
+             "the position stood still while the server hung");
+  }
+  server.go_on();
+  StampedRecorder recorder(server, "kuravox");
+  QVERIFY2(recorder.find_after(now_ns(), sound_at, 8000ms) >= 0, "no sound after the server went on");
+  QVERIFY(engine->output_reopens() >= 1);
+  engine->vbmp3_free();
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)

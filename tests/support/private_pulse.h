@@ -37,16 +37,32 @@ inline int64_t now_ns() {
       .count();
 }
 
-// Runtime and state folders in a temporary folder, no default script, a null sink
-// "kuravox" (and more_sinks) at 48 kHz and a socket; it runs as root as well.
+// The kind of server: PulseAudio itself, or PipeWire with its session manager and its
+// pulse server (pipewire-pulse), as current desktops run it.
+enum class Kind { PulseAudio, PipeWire };
+
+inline const char* kind_name(Kind kind) { return kind == Kind::PulseAudio ? "PulseAudio" : "PipeWire"; }
+
+// A sound server of the caller's own: runtime, home and state folders in a temporary
+// folder, a session bus of its own (PipeWire), a null sink "kuravox" (and more_sinks) at
+// 48 kHz stereo unless set_format() says otherwise, made the default; it runs as root as
+// well. Every process of it is in one process group: hang() stops them all as a server
+// that no longer answers, stop() kills them as a crash or a pulled device would.
 class Server {
  public:
-  explicit Server(const QString& root, QStringList more_sinks = {}) : root_(root), more_sinks_(more_sinks) {
+  explicit Server(const QString& root, QStringList more_sinks = {}, Kind kind = Kind::PulseAudio)
+      : root_(root), more_sinks_(more_sinks), kind_(kind) {
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("XDG_RUNTIME_DIR", root_ + "/runtime");
     env_.insert("HOME", root_ + "/home");
+    env_.insert("XDG_CONFIG_HOME", root_ + "/home/.config");
+    env_.insert("XDG_STATE_HOME", root_ + "/home/.state");
+    env_.insert("XDG_DATA_HOME", root_ + "/home/.data");
     env_.insert("PULSE_SERVER", server());
     env_.insert("PULSE_CLIENTCONFIG", root_ + "/client.conf");
+    env_.remove("PIPEWIRE_REMOTE");
+    env_.remove("PIPEWIRE_RUNTIME_DIR");
+    env_.remove("DBUS_SESSION_BUS_ADDRESS");
     QDir().mkpath(root_ + "/runtime");
     QFile::setPermissions(root_ + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(root_ + "/home");
@@ -57,24 +73,43 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  QString socket() const { return root_ + "/runtime/native"; }
+  // The main sink's rate and channels, before start().
+  void set_format(int rate, int channels) {
+    rate_ = rate;
+    channels_ = channels;
+  }
+  Kind kind() const { return kind_; }
+  QString socket() const {
+    return kind_ == Kind::PulseAudio ? root_ + "/runtime/native" : root_ + "/runtime/pulse/native";
+  }
   QString server() const { return "unix:" + socket(); }
   const QProcessEnvironment& environment() const { return env_; }
   qint64 pid() const { return process_.processId(); }
 
-  // Starts the server and waits until it answers; the reason when it does not.
+  // Starts the server and waits until it answers with its sinks in place; the reason when
+  // it does not.
   QString start() {
     QFile::remove(socket());
     process_.setProcessEnvironment(env_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    // Errors only: the log is read when the start fails, and never fills the pipe.
-    QStringList args{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-                     "--log-target=stderr", "--log-level=error",
-                     "--load=module-null-sink sink_name=kuravox rate=48000"};
-    for (const QString& sink : more_sinks_) args << "--load=module-null-sink rate=48000 sink_name=" + sink;
-    args << "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket();
-    process_.start("pulseaudio", args);
-    if (!process_.waitForStarted(10000)) return "pulseaudio did not start: " + process_.errorString();
+    process_.setChildProcessModifier([] { setpgid(0, 0); });
+    const QStringList main_sink{"sink_name=kuravox", QStringLiteral("rate=%1").arg(rate_),
+                                QStringLiteral("channels=%1").arg(channels_)};
+    if (kind_ == Kind::PulseAudio) {
+      // Errors only: the log is read when the start fails, and never fills the pipe.
+      QStringList args{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                       "--log-target=stderr", "--log-level=error", "--load=module-null-sink " + main_sink.join(' ')};
+      for (const QString& sink : more_sinks_) args << "--load=module-null-sink rate=48000 sink_name=" + sink;
+      args << "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket();
+      process_.start("pulseaudio", args);
+    } else {
+      // The graph, its session manager (which links streams to sinks) and the pulse server,
+      // on a session bus of their own. The sinks are loaded through the pulse server below.
+      const QString script =
+          "pipewire 2>/dev/null & wireplumber 2>/dev/null & pipewire-pulse 2>/dev/null & wait";
+      process_.start("dbus-run-session", {"--", "sh", "-c", script});
+    }
+    if (!process_.waitForStarted(10000)) return QString(kind_name(kind_)) + " did not start: " + process_.errorString();
     const bool up = wait_until(
         [&] {
           if (process_.state() != QProcess::Running) return true;
@@ -82,7 +117,21 @@ class Server {
         },
         15s);
     if (!up || process_.state() != QProcess::Running)
-      return "pulseaudio did not come up: " + QString::fromLocal8Bit(process_.readAll());
+      return QString(kind_name(kind_)) + " did not come up: " + QString::fromLocal8Bit(process_.readAll());
+    if (kind_ == Kind::PipeWire) {
+      if (!pactl(QStringList{"load-module", "module-null-sink"} + main_sink))
+        return "PipeWire took no null sink";
+      for (const QString& sink : more_sinks_)
+        if (!pactl({"load-module", "module-null-sink", "rate=48000", "sink_name=" + sink}))
+          return "PipeWire took no null sink " + sink;
+      const bool ready = wait_until(
+          [&] {
+            pactl({"set-default-sink", "kuravox"});
+            return pactl_output({"get-default-sink"}).trimmed() == "kuravox";
+          },
+          10s);
+      if (!ready) return "PipeWire's sink kuravox never became the default";
+    }
     return {};
   }
 
@@ -92,6 +141,21 @@ class Server {
     tool.setProcessEnvironment(env_);
     tool.start("pactl", args);
     return tool.waitForFinished(5000) && tool.exitCode() == 0;
+  }
+  QByteArray pactl_output(const QStringList& args) const {
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start("pactl", args);
+    if (!tool.waitForFinished(5000)) return {};
+    return tool.readAllStandardOutput();
+  }
+
+  // The server stops answering (SIGSTOP to all its processes), and goes on (SIGCONT).
+  void hang() {
+    if (process_.state() == QProcess::Running) ::kill(-pid_t(process_.processId()), SIGSTOP);
+  }
+  void go_on() {
+    if (process_.state() == QProcess::Running) ::kill(-pid_t(process_.processId()), SIGCONT);
   }
 
   // Loads one more null sink at 48 kHz while the server runs; its module's index (to
@@ -109,13 +173,18 @@ class Server {
 
   void stop() {
     if (process_.state() == QProcess::NotRunning) return;
-    process_.kill();  // as a crash or a pulled device: no goodbye to the clients
+    // As a crash or a pulled device: no goodbye to the clients.
+    ::kill(-pid_t(process_.processId()), SIGKILL);
+    process_.kill();
     process_.waitForFinished(10000);
   }
 
  private:
   QString root_;
   QStringList more_sinks_;
+  Kind kind_;
+  int rate_ = 48000;
+  int channels_ = 2;
   QProcessEnvironment env_;
   QProcess process_;
 };
@@ -132,10 +201,14 @@ class Recorder {
   };
   static constexpr int kRate = 48000;
 
-  Recorder(const QProcessEnvironment& env, const QString& sink, bool keep = true) : keep_(keep) {
+  // latency_ms: what parec asks of the server. PipeWire runs its whole graph in the
+  // smallest quantum any stream asks for, so a test of the program's own quantum records
+  // with a long latency.
+  Recorder(const QProcessEnvironment& env, const QString& sink, bool keep = true, int latency_ms = 2) : keep_(keep) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const QByteArray device = ("--device=" + sink + ".monitor").toLocal8Bit();
+    const QByteArray latency = "--latency-msec=" + QByteArray::number(latency_ms);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);
@@ -143,7 +216,7 @@ class Recorder {
       close(fds[1]);
       for (const QString& key : env.keys()) setenv(qPrintable(key), qPrintable(env.value(key)), 1);
       execlp("parec", "parec", device.constData(), "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-             "--latency-msec=2", static_cast<char*>(nullptr));
+             latency.constData(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
