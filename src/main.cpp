@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   QMenu* settings_menu = add_settings_menu(window.menuBar(), devices);
   // Learned keys and OSC run the same commands as the buttons (設定 → 操作キー…, リモート操作).
   RemoteControl remote(window, player, controls, settings, command_line.osc_port, err);
-  remote.add_menu_items(settings_menu);
   install_prelisten(window, player, prelisten, settings_menu, &remote);  // 試聴 in the key table too
+  // The two outputs together, then the remote control.
+  settings_menu->addSeparator();
+  remote.add_menu_items(settings_menu);
   dialogs.set_parent(&window);
   // From here on, after the start-up, every change to the sheet is kept in the recovery copy.
   SystemRecoveryClock recovery_clock;
