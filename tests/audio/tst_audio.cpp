@@ -137,6 +137,8 @@ class TestAudio : public QObject {
   void length_while_the_walk_runs();
   void seek_lands_on_the_frame_data();
   void seek_lands_on_the_frame();
+  void seek_after_a_damaged_stretch_data();
+  void seek_after_a_damaged_stretch();
   void play_reaches_the_end_and_reads_0_data();
   void play_reaches_the_end_and_reads_0();
   void broken_file_plays_what_decodes_then_ends();
@@ -338,13 +340,6 @@ void TestAudio::exact_length() {
   Mp3Engine engine;
   Mp3Info info{};
   QVERIFY(engine.vbmp3_open(local.constData(), info));
-  if (damage == "a damaged stretch") {
-    // Counted from the frames libmpg123 finds, not decoded: a false frame in the damage
-    // that the decoder then drops may still count (the header's own claim is further off).
-    QVERIFY2(std::abs(int64_t(engine.vbmp3_getTotalSamples()) - decoded) <= 1152,
-             qPrintable(QString("%1 against %2 decoded").arg(engine.vbmp3_getTotalSamples()).arg(decoded)));
-    return;
-  }
   QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), decoded);
   QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(decoded / tone.rate));
 }
@@ -449,6 +444,56 @@ void TestAudio::seek_lands_on_the_frame() {
   for (size_t i = 0; i < got.size(); ++i)
     QVERIFY2(std::fabs(got[i] - all[size_t(target) * size_t(channels) + i]) < 1e-3f,
              qPrintable(QString("sample %1 after the seek differs").arg(i)));
+}
+
+void TestAudio::seek_after_a_damaged_stretch_data() {
+  QTest::addColumn<mp3gen::Tone>("tone");
+  QTest::addColumn<int>("damage");
+  const mp3gen::Tone cbr = make_tone(8.0, 44100, 2, 128, false, true);
+  const mp3gen::Tone vbr = make_tone(8.0, 48000, 2, 128, true, true);
+  for (int damage : {4096, 30000, 60000}) {
+    QTest::addRow("CBR, %d bytes of damage", damage) << cbr << damage;
+    QTest::addRow("VBR, %d bytes of damage", damage) << vbr << damage;
+  }
+}
+
+// Random bytes in the middle hold false frames (Layer I and II, other rates) that the
+// decoder must not count: a seek after them lands on the sample a full decode has there,
+// up to the last frames, and the total is what that decode gives.
+void TestAudio::seek_after_a_damaged_stretch() {
+  QFETCH(mp3gen::Tone, tone);
+  QFETCH(int, damage);
+  tone.frequency = 331.0;  // no period that divides a frame: a wrong frame shows
+  const QString name = QString("seek_damaged_%1_%2_%3.mp3").arg(tone.rate).arg(tone.vbr).arg(damage);
+  const QByteArray local =
+      fixtures::write(name, mp3gen::spliced(mp3gen::encode(tone), 0.4, mp3gen::random_bytes(size_t(damage), 5)))
+          .toLocal8Bit();
+  auto decoder = Mp3Decoder::open(local.constData());
+  QVERIFY(decoder);
+  const std::vector<float> all = decode_all(*decoder);
+  const int channels = Mp3Decoder::kChannels;
+  const int64_t total = int64_t(all.size()) / channels;
+  // The damage cuts one frame in two; the frames around it are all there.
+  QCOMPARE(total, std::llround(tone.seconds * tone.rate));
+  const int64_t rate = tone.rate;
+  for (int64_t target : {total * 6 / 10, total * 8 / 10, total - rate * 26 / 10, total - rate, total - 1200}) {
+    QVERIFY(decoder->seek(target));
+    const long want = long(std::min<int64_t>(1000, total - target));
+    std::vector<float> got(size_t(want) * size_t(channels));
+    long have = 0;
+    while (have < want) {
+      const long n = decoder->read(got.data() + have * channels, want - have);
+      QVERIFY2(n > 0, qPrintable(QString("the track ends after a seek to %1 of %2").arg(target).arg(total)));
+      have += n;
+    }
+    for (size_t i = 0; i < got.size(); ++i)
+      QVERIFY2(std::fabs(got[i] - all[size_t(target) * size_t(channels) + i]) < 1e-3f,
+               qPrintable(QString("sample %1 after the seek to %2 differs").arg(i).arg(target)));
+  }
+  Mp3Engine engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(local.constData(), info));
+  QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), total);
 }
 
 void TestAudio::play_reaches_the_end_and_reads_0_data() {
