@@ -190,8 +190,14 @@ class CleanStream {
   CleanStream(FileReader& reader, int64_t first_frame, bool info_frame);
   long read(void* out, size_t size);
   int64_t seek(int64_t offset, int whence);
-  // The audio frames (the header frame not counted) before each cut, in order.
-  const std::vector<int64_t>& cut_frames() const { return cut_frames_; }
+  // Where a cut was made, in decoded samples of the audio frames (the header frame not
+  // counted, no trims), in order. The frame before the cut holds damage; so do the frames
+  // after it whose bit reservoir (Layer III main data) begins before the cut.
+  struct Cut {
+    int64_t broken_from;  // the start of the frame the damage broke
+    int64_t broken_to;    // the end of the last frame whose data reaches into it
+  };
+  const std::vector<Cut>& cuts() const { return cuts_; }
 
  private:
   struct Piece {
@@ -199,6 +205,12 @@ class CleanStream {
     int64_t file;   // ...the bytes come from this offset of the file
   };
   bool header_at(int64_t at, FrameHeader& out) const;
+  // A Layer III frame's main data: its bytes in this frame and how far back it begins.
+  struct Reservoir {
+    int64_t bytes = 0;
+    int back = 0;
+  };
+  Reservoir reservoir(int64_t at, const FrameHeader& h) const;
   // Whether more whole frames of h's kind follow the one at at (or the stream ends).
   bool chain(int64_t at, const FrameHeader& h, int more) const;
   // Checks the next frame at the frontier; false when the rest passes unchecked.
@@ -211,14 +223,19 @@ class CleanStream {
   int64_t size_ = 0;
   int64_t end_ = 0;  // the end of the frames: an ID3v1 tag excluded
   std::vector<Piece> pieces_;
-  std::vector<int64_t> cut_frames_;
+  std::vector<Cut> cuts_;
   int64_t frontier_clean_ = 0;  // checked up to here
   int64_t frontier_file_ = 0;
   bool open_end_ = false;  // past the frontier the file passes as it is
   FrameHeader kind_;
   bool have_kind_ = false;
   bool skip_count_ = false;  // the next frame accepted is the header frame
-  int64_t frames_ = 0;       // audio frames accepted
+  int64_t samples_ = 0;      // of the audio frames accepted
+  int64_t last_samples_ = 0; // ...of the last of them
+  // The Layer III main data of the frames accepted, in bytes: where the one after the
+  // last cut starts, and whether frames after it still reach back before it.
+  int64_t main_data_ = 0;
+  int64_t cut_main_data_ = -1;
   int64_t position_ = 0;     // of the clean stream
   int64_t tail_ = -1;        // after a seek from the end: the file offset read from
 };
@@ -249,6 +266,8 @@ off_t seek_cb(void* io, off_t offset, int whence) {
 // How far ahead of libmpg123's reads the frames are checked: more than the frame that
 // is decoded before the next is read, so that a cut is known a frame early.
 constexpr int64_t kCheckAhead = 16 * 1024;
+// The samples of one Layer III granule: what a broken frame's last one overlaps into.
+constexpr int64_t kGranule = 576;
 
 CleanStream::CleanStream(FileReader& reader, int64_t first_frame, bool info_frame) : reader_(reader) {
   size_ = reader.size();
@@ -272,6 +291,20 @@ bool CleanStream::header_at(int64_t at, FrameHeader& out) const {
   uint8_t h[4];
   return at >= 0 && at + 4 <= end_ && check_->seek(at, SEEK_SET) == at && check_->read(h, 4) == 4 &&
          parse_header(h, out);
+}
+
+CleanStream::Reservoir CleanStream::reservoir(int64_t at, const FrameHeader& h) const {
+  Reservoir r;
+  uint8_t b[8];
+  if (h.layer != 3 || check_->seek(at, SEEK_SET) != at || check_->read(b, sizeof b) != long(sizeof b)) return r;
+  const bool crc = (b[1] & 1) == 0;
+  const bool mono = (b[3] >> 6) == 3;
+  const bool mpeg1 = h.version == 3;
+  const int side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const uint8_t* si = b + 4 + (crc ? 2 : 0);
+  r.back = mpeg1 ? (si[0] << 1 | si[1] >> 7) : si[0];
+  r.bytes = std::max(0, h.bytes - 4 - (crc ? 2 : 0) - side);
+  return r;
 }
 
 bool CleanStream::chain(int64_t at, const FrameHeader& h, int more) const {
@@ -300,8 +333,18 @@ bool CleanStream::extend() {
   if (header_at(at, h) && at + h.bytes <= end_ && (!have_kind_ || same_kind() || chain(at, h, 3))) {
     kind_ = h;
     have_kind_ = true;
-    if (skip_count_) skip_count_ = false;
-    else ++frames_;
+    if (skip_count_) {
+      skip_count_ = false;
+    } else {
+      const Reservoir r = reservoir(at, h);
+      if (cut_main_data_ >= 0) {
+        if (main_data_ - r.back < cut_main_data_) cuts_.back().broken_to = samples_ + h.samples;
+        else cut_main_data_ = -1;  // this frame and all after are whole
+      }
+      main_data_ += r.bytes;
+      samples_ += h.samples;
+      last_samples_ = h.samples;
+    }
     frontier_clean_ += h.bytes;
     frontier_file_ += h.bytes;
     return true;
@@ -319,7 +362,8 @@ bool CleanStream::extend() {
         const int64_t p = from + i;
         if (!header_at(p, h) || !chain(p, h, same_kind() ? 2 : 3)) continue;
         pieces_.push_back({frontier_clean_, p});
-        cut_frames_.push_back(frames_);
+        cuts_.push_back({samples_ - last_samples_, samples_});
+        cut_main_data_ = main_data_;
         frontier_file_ = p;
         return true;
       }
@@ -589,8 +633,35 @@ long Mp3Decoder::read(float* out, long frames) {
       }
       if (rate != rate_) next_rate_ = static_cast<int>(rate);
     }
-    if (done > 0) return static_cast<long>(done / (kChannels * sizeof(float)));
+    if (done > 0) {
+      const long n = static_cast<long>(done / (kChannels * sizeof(float)));
+      declick(out, n);
+      return n;
+    }
     if (result != MPG123_NEW_FORMAT && result != MPG123_OK) return 0;
   }
   return 0;
+}
+
+void Mp3Decoder::declick(float* out, long frames) {
+  const auto& cuts = handle_->stream->cuts();
+  if (cuts.empty()) return;
+  const off_t next = mpg123_tell(handle_->mh.get());
+  if (next < 0) return;
+  const int64_t end = next, start = end - frames;
+  const int64_t ramp = std::max(1, rate_ * kJoinRampMs / 1000);
+  for (const auto& cut : cuts) {
+    // The frames that hold damage are silent, and the granule after them their garbage
+    // overlaps into; 5 ms ramp down before, and up after.
+    const int64_t silent_from = cut.broken_from - claim_.begin_trim;
+    const int64_t silent_to = cut.broken_to + kGranule - claim_.begin_trim;
+    const int64_t from = std::max(start, silent_from - ramp), to = std::min(end, silent_to + ramp);
+    for (int64_t s = from; s < to; ++s) {
+      float gain = 0.0f;
+      if (s < silent_from) gain = float(silent_from - s) / float(ramp);
+      else if (s >= silent_to) gain = float(s - silent_to + 1) / float(ramp);
+      float* frame = out + (s - start) * kChannels;
+      for (int c = 0; c < kChannels; ++c) frame[c] *= std::min(1.0f, gain);
+    }
+  }
 }
