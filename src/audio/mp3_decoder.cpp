@@ -211,6 +211,8 @@ class CleanStream {
     int back = 0;
   };
   Reservoir reservoir(int64_t at, const FrameHeader& h) const;
+  // Whether an ID3 tag starts at at.
+  bool tag_at(int64_t at) const;
   // Whether more whole frames of h's kind follow the one at at (or the stream ends).
   bool chain(int64_t at, const FrameHeader& h, int more) const;
   // Checks the next frame at the frontier; false when the rest passes unchecked.
@@ -293,6 +295,12 @@ bool CleanStream::header_at(int64_t at, FrameHeader& out) const {
          parse_header(h, out);
 }
 
+bool CleanStream::tag_at(int64_t at) const {
+  uint8_t b[3];
+  return check_->seek(at, SEEK_SET) == at && check_->read(b, 3) == 3 &&
+         (std::memcmp(b, "ID3", 3) == 0 || std::memcmp(b, "TAG", 3) == 0);
+}
+
 CleanStream::Reservoir CleanStream::reservoir(int64_t at, const FrameHeader& h) const {
   Reservoir r;
   uint8_t b[8];
@@ -362,8 +370,12 @@ bool CleanStream::extend() {
         const int64_t p = from + i;
         if (!header_at(p, h) || !chain(p, h, same_kind() ? 2 : 3)) continue;
         pieces_.push_back({frontier_clean_, p});
-        cuts_.push_back({samples_ - last_samples_, samples_});
-        cut_main_data_ = main_data_;
+        // A tag between joined files is left out as well, but it is no damage: the frames
+        // on both sides are whole.
+        if (!tag_at(at)) {
+          cuts_.push_back({samples_ - last_samples_, samples_});
+          cut_main_data_ = main_data_;
+        }
         frontier_file_ = p;
         return true;
       }

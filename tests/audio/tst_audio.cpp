@@ -141,6 +141,7 @@ class TestAudio : public QObject {
   void seek_after_a_damaged_stretch();
   void join_at_a_damaged_stretch_data() { seek_after_a_damaged_stretch_data(); }
   void join_at_a_damaged_stretch();
+  void tag_between_joined_files_is_no_damage();
   void play_reaches_the_end_and_reads_0_data();
   void play_reaches_the_end_and_reads_0();
   void broken_file_plays_what_decodes_then_ends();
@@ -567,6 +568,25 @@ void TestAudio::join_at_a_damaged_stretch() {
   // What is silenced is the frames that hold damage: the one it broke, and those after
   // whose bit reservoir reaches back into it (at most 511 bytes of main data).
   QVERIFY(first > 0 && last - first < tone.rate * 3 / 10);
+}
+
+// Files joined with an ID3v2 tag between them: the tag is left out of the stream like
+// damage, but the frames beside it play whole, as they do with no tag between.
+void TestAudio::tag_between_joined_files_is_no_damage() {
+  mp3gen::Tone tone = make_tone(2.0, 44100, 2, 128, false, false);
+  tone.frequency = 331.0;
+  const mp3gen::Bytes part = mp3gen::encode(tone);
+  const QByteArray joined = fixtures::write("joined_plain.mp3", mp3gen::concat(part, part)).toLocal8Bit();
+  const QByteArray tagged =
+      fixtures::write("joined_tagged.mp3", mp3gen::concat(mp3gen::concat(part, mp3gen::id3v2_tag(3000)), part))
+          .toLocal8Bit();
+  auto plain = Mp3Decoder::open(joined.constData());
+  auto with_tag = Mp3Decoder::open(tagged.constData());
+  QVERIFY(plain && with_tag);
+  const std::vector<float> a = decode_all(*plain), b = decode_all(*with_tag);
+  QCOMPARE(b.size(), a.size());
+  const auto [first, last] = differing(b, a);
+  QCOMPARE(first, int64_t(-1));
 }
 
 void TestAudio::play_reaches_the_end_and_reads_0_data() {
