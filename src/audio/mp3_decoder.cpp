@@ -6,26 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "audio/file_reader.h"
 
-struct Mp3Decoder::Handle {
-  struct Deleter {
-    void operator()(mpg123_handle* mh) const {
-      mpg123_close(mh);
-      mpg123_delete(mh);
-    }
-  };
-  std::unique_ptr<mpg123_handle, Deleter> mh;
-};
-
 namespace {
-
-// libmpg123 reads through these, on the FileReader given as the I/O handle.
-mpg123_ssize_t read_cb(void* io, void* out, size_t size) { return static_cast<FileReader*>(io)->read(out, size); }
-off_t seek_cb(void* io, off_t offset, int whence) {
-  return static_cast<off_t>(static_cast<FileReader*>(io)->seek(offset, whence));
-}
 
 void init_library() {
   static std::once_flag once;
@@ -192,7 +177,279 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::at
   return samples;
 }
 
+// The MPEG stream as libmpg123 reads it: the file with its damaged stretches cut out.
+// Where the chain of frame headers breaks, the bytes up to the next frame that two more
+// of its kind follow are left out, so that libmpg123 meets only whole frames of the
+// stream: false frames in the damage (Layer I or II, another rate) would otherwise
+// decode, and its seek, which counts every frame as one of the stream's size, would land
+// apart from its decode. Frames are checked as libmpg123 reads on, a little ahead, so
+// that every cut is known before the frames beside it are decoded. Before the first
+// frame, and from where no frame follows any more, the file passes as it is.
+class CleanStream {
+ public:
+  CleanStream(FileReader& reader, int64_t first_frame, bool info_frame);
+  long read(void* out, size_t size);
+  int64_t seek(int64_t offset, int whence);
+  // Where a cut was made, in decoded samples of the audio frames (the header frame not
+  // counted, no trims), in order. The frame before the cut holds damage; so do the frames
+  // after it whose bit reservoir (Layer III main data) begins before the cut.
+  struct Cut {
+    int64_t broken_from;  // the start of the frame the damage broke
+    int64_t broken_to;    // the end of the last frame whose data reaches into it
+  };
+  const std::vector<Cut>& cuts() const { return cuts_; }
+
+ private:
+  struct Piece {
+    int64_t clean;  // from this offset of the clean stream on...
+    int64_t file;   // ...the bytes come from this offset of the file
+  };
+  bool header_at(int64_t at, FrameHeader& out) const;
+  // A Layer III frame's main data: its bytes in this frame and how far back it begins.
+  struct Reservoir {
+    int64_t bytes = 0;
+    int back = 0;
+  };
+  Reservoir reservoir(int64_t at, const FrameHeader& h) const;
+  // Whether an ID3 tag starts at at.
+  bool tag_at(int64_t at) const;
+  // Whether more whole frames of h's kind follow the one at at (or the stream ends).
+  bool chain(int64_t at, const FrameHeader& h, int more) const;
+  // Checks the next frame at the frontier; false when the rest passes unchecked.
+  bool extend();
+  int64_t clean_size() const;
+
+  FileReader& reader_;
+  // The frame checks read ahead on a reader of their own, so that neither buffer thrashes.
+  std::unique_ptr<FileReader> check_;
+  int64_t size_ = 0;
+  int64_t end_ = 0;  // the end of the frames: an ID3v1 tag excluded
+  std::vector<Piece> pieces_;
+  std::vector<Cut> cuts_;
+  int64_t frontier_clean_ = 0;  // checked up to here
+  int64_t frontier_file_ = 0;
+  bool open_end_ = false;  // past the frontier the file passes as it is
+  FrameHeader kind_;
+  bool have_kind_ = false;
+  bool skip_count_ = false;  // the next frame accepted is the header frame
+  int64_t samples_ = 0;      // of the audio frames accepted
+  int64_t last_samples_ = 0; // ...of the last of them
+  // The Layer III main data of the frames accepted, in bytes: where the one after the
+  // last cut starts, and whether frames after it still reach back before it.
+  int64_t main_data_ = 0;
+  int64_t cut_main_data_ = -1;
+  int64_t position_ = 0;     // of the clean stream
+  int64_t tail_ = -1;        // after a seek from the end: the file offset read from
+};
+
 }  // namespace
+
+struct Mp3Decoder::Handle {
+  std::unique_ptr<CleanStream> stream;
+  struct Deleter {
+    void operator()(mpg123_handle* mh) const {
+      mpg123_close(mh);
+      mpg123_delete(mh);
+    }
+  };
+  std::unique_ptr<mpg123_handle, Deleter> mh;
+};
+
+namespace {
+
+// libmpg123 reads through these, on the FileReader given as the I/O handle.
+mpg123_ssize_t read_cb(void* io, void* out, size_t size) { return static_cast<CleanStream*>(io)->read(out, size); }
+off_t seek_cb(void* io, off_t offset, int whence) {
+  return static_cast<off_t>(static_cast<CleanStream*>(io)->seek(offset, whence));
+}
+
+}  // namespace
+
+// How far ahead of libmpg123's reads the frames are checked: more than the frame that
+// is decoded before the next is read, so that a cut is known a frame early.
+constexpr int64_t kCheckAhead = 16 * 1024;
+// The samples of one Layer III granule: what a broken frame's last one overlaps into.
+constexpr int64_t kGranule = 576;
+
+CleanStream::CleanStream(FileReader& reader, int64_t first_frame, bool info_frame) : reader_(reader) {
+  size_ = reader.size();
+  end_ = size_;
+  pieces_.push_back({0, 0});
+  if (first_frame < 0 || size_ <= 0) {
+    open_end_ = true;  // no frame our walk knows (free format, or none at the start)
+    return;
+  }
+  // Read, not mapped: a file rewritten while it plays must not fault.
+  check_ = reader.another();
+  uint8_t tag[3];
+  if (size_ >= 128 && check_->seek(size_ - 128, SEEK_SET) == size_ - 128 && check_->read(tag, 3) == 3 &&
+      std::memcmp(tag, "TAG", 3) == 0)
+    end_ -= 128;
+  frontier_clean_ = frontier_file_ = first_frame;
+  skip_count_ = info_frame;
+}
+
+bool CleanStream::header_at(int64_t at, FrameHeader& out) const {
+  uint8_t h[4];
+  return at >= 0 && at + 4 <= end_ && check_->seek(at, SEEK_SET) == at && check_->read(h, 4) == 4 &&
+         parse_header(h, out);
+}
+
+bool CleanStream::tag_at(int64_t at) const {
+  uint8_t b[3];
+  return check_->seek(at, SEEK_SET) == at && check_->read(b, 3) == 3 &&
+         (std::memcmp(b, "ID3", 3) == 0 || std::memcmp(b, "TAG", 3) == 0);
+}
+
+CleanStream::Reservoir CleanStream::reservoir(int64_t at, const FrameHeader& h) const {
+  Reservoir r;
+  uint8_t b[8];
+  if (h.layer != 3 || check_->seek(at, SEEK_SET) != at || check_->read(b, sizeof b) != long(sizeof b)) return r;
+  const bool crc = (b[1] & 1) == 0;
+  const bool mono = (b[3] >> 6) == 3;
+  const bool mpeg1 = h.version == 3;
+  const int side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const uint8_t* si = b + 4 + (crc ? 2 : 0);
+  r.back = mpeg1 ? (si[0] << 1 | si[1] >> 7) : si[0];
+  r.bytes = std::max(0, h.bytes - 4 - (crc ? 2 : 0) - side);
+  return r;
+}
+
+bool CleanStream::chain(int64_t at, const FrameHeader& h, int more) const {
+  const auto same = [&](const FrameHeader& other) {
+    return other.version == h.version && other.layer == h.layer && other.rate == h.rate;
+  };
+  int64_t next = at + h.bytes;
+  for (int i = 0; i < more; ++i) {
+    if (next == end_) return true;
+    FrameHeader following;
+    if (!header_at(next, following) || !same(following)) return false;
+    next += following.bytes;
+  }
+  return next <= end_;
+}
+
+bool CleanStream::extend() {
+  if (open_end_) return false;
+  const int64_t at = frontier_file_;
+  FrameHeader h;
+  const auto same_kind = [&] {
+    return have_kind_ && h.version == kind_.version && h.layer == kind_.layer && h.rate == kind_.rate;
+  };
+  // The next frame where the last one ends: of the stream's kind, or the start of another
+  // stream joined on (a new rate) that three more of its frames confirm.
+  if (header_at(at, h) && at + h.bytes <= end_ && (!have_kind_ || same_kind() || chain(at, h, 3))) {
+    kind_ = h;
+    have_kind_ = true;
+    if (skip_count_) {
+      skip_count_ = false;
+    } else {
+      const Reservoir r = reservoir(at, h);
+      if (cut_main_data_ >= 0) {
+        if (main_data_ - r.back < cut_main_data_) cuts_.back().broken_to = samples_ + h.samples;
+        else cut_main_data_ = -1;  // this frame and all after are whole
+      }
+      main_data_ += r.bytes;
+      samples_ += h.samples;
+      last_samples_ = h.samples;
+    }
+    frontier_clean_ += h.bytes;
+    frontier_file_ += h.bytes;
+    return true;
+  }
+  if (at < end_ && !(header_at(at, h) && at + h.bytes > end_)) {
+    // Damage: on to the first frame that two more of the stream's kind follow (three of
+    // any other kind), within the resync limit.
+    const int64_t limit = std::min(end_, at + Mp3Decoder::kResyncLimit);
+    std::vector<uint8_t> block(size_t(std::min<int64_t>(limit - at, 64 * 1024)));
+    for (int64_t from = at + 1; from + 4 <= limit;) {
+      const int64_t length = std::min<int64_t>(int64_t(block.size()), limit - from);
+      if (check_->seek(from, SEEK_SET) != from || check_->read(block.data(), size_t(length)) != length) break;
+      for (int64_t i = 0; i < length; ++i) {
+        if (block[size_t(i)] != 0xFF) continue;
+        const int64_t p = from + i;
+        if (!header_at(p, h) || !chain(p, h, same_kind() ? 2 : 3)) continue;
+        pieces_.push_back({frontier_clean_, p});
+        // A tag between joined files is left out as well, but it is no damage: the frames
+        // on both sides are whole.
+        if (!tag_at(at)) {
+          cuts_.push_back({samples_ - last_samples_, samples_});
+          cut_main_data_ = main_data_;
+        }
+        frontier_file_ = p;
+        return true;
+      }
+      from += length - 3;  // a header may straddle two blocks
+    }
+  }
+  // The end, a last frame cut short, or damage with no frame after it: libmpg123 judges
+  // the rest as it is.
+  open_end_ = true;
+  return false;
+}
+
+int64_t CleanStream::clean_size() const {
+  const Piece& last = pieces_.back();
+  return last.clean + (size_ - last.file);
+}
+
+long CleanStream::read(void* out, size_t size) {
+  if (tail_ >= 0) {
+    // What libmpg123 reads after a seek from the end (a tag) comes from the file's end.
+    reader_.seek(tail_, SEEK_SET);
+    const long n = reader_.read(out, size);
+    if (n > 0) tail_ += n;
+    return n;
+  }
+  auto* to = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < size) {
+    while (!open_end_ && position_ + kCheckAhead >= frontier_clean_ && extend()) {
+    }
+    auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), position_,
+                                  [](int64_t at, const Piece& p) { return at < p.clean; }) - 1;
+    const int64_t file_at = piece->file + (position_ - piece->clean);
+    int64_t limit = size_ - file_at;
+    if (piece + 1 != pieces_.end()) limit = std::min(limit, (piece + 1)->clean - position_);
+    else if (!open_end_) limit = std::min(limit, frontier_clean_ - position_);
+    const int64_t n = std::min<int64_t>(limit, int64_t(size - done));
+    if (n <= 0) break;
+    if (reader_.seek(file_at, SEEK_SET) != file_at) break;
+    const long got = reader_.read(to + done, size_t(n));
+    if (got < 0) return done > 0 ? long(done) : -1;
+    done += size_t(got);
+    position_ += got;
+    if (got < n) break;
+  }
+  return long(done);
+}
+
+int64_t CleanStream::seek(int64_t offset, int whence) {
+  int64_t to = 0;
+  if (whence == SEEK_END) {
+    // Only to peek at the end's tags: read from the file's own end, and say where that
+    // stands in the clean stream as it is known so far.
+    const int64_t file_at = size_ + offset;
+    if (file_at < 0 || file_at > size_) return -1;
+    tail_ = file_at;
+    return clean_size() - (size_ - file_at);
+  }
+  if (whence == SEEK_CUR) {
+    if (tail_ >= 0) {
+      const int64_t file_at = tail_ + offset;
+      if (file_at < 0 || file_at > size_) return -1;
+      tail_ = file_at;
+      return clean_size() - (size_ - file_at);
+    }
+    to = position_ + offset;
+  } else {
+    to = offset;
+  }
+  if (to < 0) return -1;
+  tail_ = -1;
+  position_ = to;
+  return position_;
+}
 
 Mp3Decoder::~Mp3Decoder() = default;
 
@@ -256,7 +513,8 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(std::unique_ptr<FileReader> reader)
   init_library();
   const StreamStart start = read_start(*reader);
   int error = MPG123_OK;
-  Handle handle{std::unique_ptr<mpg123_handle, Handle::Deleter>(mpg123_new(nullptr, &error))};
+  Handle handle{std::make_unique<CleanStream>(*reader, start.first_frame, start.info_frame),
+                std::unique_ptr<mpg123_handle, Handle::Deleter>(mpg123_new(nullptr, &error))};
   mpg123_handle* mh = handle.mh.get();
   if (!mh) return nullptr;
   // Stereo always: libmpg123 doubles mono frames itself, so a stream whose channel count
@@ -273,7 +531,7 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(std::unique_ptr<FileReader> reader)
   mpg123_rates(&rates, &rate_count);
   for (size_t i = 0; i < rate_count; ++i) mpg123_format(mh, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
   if (mpg123_replace_reader_handle(mh, read_cb, seek_cb, nullptr) != MPG123_OK) return nullptr;
-  if (mpg123_open_handle(mh, reader.get()) != MPG123_OK) return nullptr;
+  if (mpg123_open_handle(mh, handle.stream.get()) != MPG123_OK) return nullptr;
 
   // Playable means: a frame decodes.
   bool decoded = false;
@@ -387,8 +645,35 @@ long Mp3Decoder::read(float* out, long frames) {
       }
       if (rate != rate_) next_rate_ = static_cast<int>(rate);
     }
-    if (done > 0) return static_cast<long>(done / (kChannels * sizeof(float)));
+    if (done > 0) {
+      const long n = static_cast<long>(done / (kChannels * sizeof(float)));
+      declick(out, n);
+      return n;
+    }
     if (result != MPG123_NEW_FORMAT && result != MPG123_OK) return 0;
   }
   return 0;
+}
+
+void Mp3Decoder::declick(float* out, long frames) {
+  const auto& cuts = handle_->stream->cuts();
+  if (cuts.empty()) return;
+  const off_t next = mpg123_tell(handle_->mh.get());
+  if (next < 0) return;
+  const int64_t end = next, start = end - frames;
+  const int64_t ramp = std::max(1, rate_ * kJoinRampMs / 1000);
+  for (const auto& cut : cuts) {
+    // The frames that hold damage are silent, and the granule after them their garbage
+    // overlaps into; 5 ms ramp down before, and up after.
+    const int64_t silent_from = cut.broken_from - claim_.begin_trim;
+    const int64_t silent_to = cut.broken_to + kGranule - claim_.begin_trim;
+    const int64_t from = std::max(start, silent_from - ramp), to = std::min(end, silent_to + ramp);
+    for (int64_t s = from; s < to; ++s) {
+      float gain = 0.0f;
+      if (s < silent_from) gain = float(silent_from - s) / float(ramp);
+      else if (s >= silent_to) gain = float(s - silent_to + 1) / float(ramp);
+      float* frame = out + (s - start) * kChannels;
+      for (int c = 0; c < kChannels; ++c) frame[c] *= std::min(1.0f, gain);
+    }
+  }
 }

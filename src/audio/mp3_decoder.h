@@ -61,6 +61,9 @@ class Mp3Decoder final : public Decoder {
   std::unique_ptr<Decoder::LengthProbe> length_probe() const override;
   // A broken stretch of up to this many bytes in the middle of a file is skipped.
   static constexpr long kResyncLimit = 256 * 1024;
+  // The join where a broken stretch was left out is silent for the frames beside it,
+  // with ramps this long (a stop's) down before and up after.
+  static constexpr int kJoinRampMs = 5;
 
   // The rate of the frames the last read() gave (at first, of the first frame). A stream
   // may change it midway.
@@ -93,6 +96,8 @@ class Mp3Decoder final : public Decoder {
  private:
   struct Handle;
   Mp3Decoder() = default;
+  // Ramps the frames of the last read() around each damaged stretch the stream left out.
+  void declick(float* out, long frames);
 
   std::unique_ptr<FileReader> reader_;  // declared before handle_: outlives it
   std::unique_ptr<Handle> handle_;

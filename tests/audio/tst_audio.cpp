@@ -137,6 +137,11 @@ class TestAudio : public QObject {
   void length_while_the_walk_runs();
   void seek_lands_on_the_frame_data();
   void seek_lands_on_the_frame();
+  void seek_after_a_damaged_stretch_data();
+  void seek_after_a_damaged_stretch();
+  void join_at_a_damaged_stretch_data() { seek_after_a_damaged_stretch_data(); }
+  void join_at_a_damaged_stretch();
+  void tag_between_joined_files_is_no_damage();
   void play_reaches_the_end_and_reads_0_data();
   void play_reaches_the_end_and_reads_0();
   void broken_file_plays_what_decodes_then_ends();
@@ -339,13 +344,6 @@ void TestAudio::exact_length() {
   Mp3Engine engine;
   Mp3Info info{};
   QVERIFY(engine.vbmp3_open(local.constData(), info));
-  if (damage == "a damaged stretch") {
-    // Counted from the frames libmpg123 finds, not decoded: a false frame in the damage
-    // that the decoder then drops may still count (the header's own claim is further off).
-    QVERIFY2(std::abs(int64_t(engine.vbmp3_getTotalSamples()) - decoded) <= 1152,
-             qPrintable(QString("%1 against %2 decoded").arg(engine.vbmp3_getTotalSamples()).arg(decoded)));
-    return;
-  }
   QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), decoded);
   QCOMPARE(engine.vbmp3_getWinampTotalSec(), int32_t(decoded / tone.rate));
 }
@@ -450,6 +448,146 @@ void TestAudio::seek_lands_on_the_frame() {
   for (size_t i = 0; i < got.size(); ++i)
     QVERIFY2(std::fabs(got[i] - all[size_t(target) * size_t(channels) + i]) < 1e-3f,
              qPrintable(QString("sample %1 after the seek differs").arg(i)));
+}
+
+void TestAudio::seek_after_a_damaged_stretch_data() {
+  QTest::addColumn<mp3gen::Tone>("tone");
+  QTest::addColumn<int>("damage");
+  QTest::addColumn<double>("at");
+  mp3gen::Tone cbr = make_tone(8.0, 44100, 2, 128, false, true);
+  mp3gen::Tone vbr = make_tone(8.0, 48000, 2, 128, true, true);
+  cbr.frequency = vbr.frequency = 331.0;  // no period that divides a frame: a wrong frame shows
+  const struct {
+    int bytes;
+    double at;
+  } damages[] = {{4096, 0.3}, {30000, 0.4}, {60000, 0.55}};
+  for (const auto& damage : damages) {
+    QTest::addRow("CBR, %d bytes of damage at %.2f", damage.bytes, damage.at) << cbr << damage.bytes << damage.at;
+    QTest::addRow("VBR, %d bytes of damage at %.2f", damage.bytes, damage.at) << vbr << damage.bytes << damage.at;
+  }
+}
+
+namespace {
+
+// The tone with random bytes put in at the fraction at, as a file; its path.
+QByteArray damaged_tone(const mp3gen::Tone& tone, int damage, double at) {
+  const QString name = QString("damaged_%1_%2_%3_%4.mp3").arg(tone.rate).arg(tone.vbr).arg(damage).arg(at);
+  return fixtures::write(name, mp3gen::spliced(mp3gen::encode(tone), at, mp3gen::random_bytes(size_t(damage), 5)))
+      .toLocal8Bit();
+}
+
+// The first and last frame where a decode differs from the clean decode.
+std::pair<int64_t, int64_t> differing(const std::vector<float>& out, const std::vector<float>& clean) {
+  int64_t first = -1, last = -1;
+  for (size_t i = 0; i < std::min(out.size(), clean.size()); ++i)
+    if (std::fabs(out[i] - clean[i]) > 1e-3f) {
+      if (first < 0) first = int64_t(i / Mp3Decoder::kChannels);
+      last = int64_t(i / Mp3Decoder::kChannels);
+    }
+  return {first, last};
+}
+
+std::vector<float> clean_decode(const mp3gen::Tone& tone) {
+  const QByteArray path =
+      fixtures::write(QString("undamaged_%1_%2.mp3").arg(tone.rate).arg(tone.vbr), mp3gen::encode(tone)).toLocal8Bit();
+  auto decoder = Mp3Decoder::open(path.constData());
+  return decoder ? decode_all(*decoder) : std::vector<float>();
+}
+
+}  // namespace
+
+// Random bytes in the middle hold false frames (Layer I and II, other rates) that the
+// decoder must not count: a seek after them lands on the sample a full decode has there,
+// up to the last frames, and the total is what that decode gives.
+void TestAudio::seek_after_a_damaged_stretch() {
+  QFETCH(mp3gen::Tone, tone);
+  QFETCH(int, damage);
+  QFETCH(double, at);
+  const QByteArray local = damaged_tone(tone, damage, at);
+  auto decoder = Mp3Decoder::open(local.constData());
+  QVERIFY(decoder);
+  const std::vector<float> all = decode_all(*decoder);
+  const int channels = Mp3Decoder::kChannels;
+  const int64_t total = int64_t(all.size()) / channels;
+  // The damage cuts one frame in two; the frames around it are all there.
+  QCOMPARE(total, std::llround(tone.seconds * tone.rate));
+  const int64_t rate = tone.rate;
+  // Beside the join too: in its ramps, and where it is silent.
+  const auto [first, last] = differing(all, clean_decode(tone));
+  QVERIFY(first > 0);
+  for (int64_t target : {first - 100, first + 700, last - 50, last + 1, total * 7 / 10, total - rate * 26 / 10,
+                         total - rate, total - 1200}) {
+    QVERIFY(decoder->seek(target));
+    const long want = long(std::min<int64_t>(1000, total - target));
+    std::vector<float> got(size_t(want) * size_t(channels));
+    long have = 0;
+    while (have < want) {
+      const long n = decoder->read(got.data() + have * channels, want - have);
+      QVERIFY2(n > 0, qPrintable(QString("the track ends after a seek to %1 of %2").arg(target).arg(total)));
+      have += n;
+    }
+    for (size_t i = 0; i < got.size(); ++i)
+      QVERIFY2(std::fabs(got[i] - all[size_t(target) * size_t(channels) + i]) < 1e-3f,
+               qPrintable(QString("sample %1 after the seek to %2 differs").arg(i).arg(target)));
+  }
+  Mp3Engine engine;
+  Mp3Info info{};
+  QVERIFY(engine.vbmp3_open(local.constData(), info));
+  QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), total);
+}
+
+// Where the decoder leaves a broken stretch out, the frames beside it ramp down and up:
+// no step at the join is larger than the tone's own largest step.
+void TestAudio::join_at_a_damaged_stretch() {
+  QFETCH(mp3gen::Tone, tone);
+  QFETCH(int, damage);
+  QFETCH(double, at);
+  const QByteArray local = damaged_tone(tone, damage, at);
+  auto decoder = Mp3Decoder::open(local.constData());
+  QVERIFY(decoder);
+  const std::vector<float> out = decode_all(*decoder), pcm = clean_decode(tone);
+  QCOMPARE(out.size(), pcm.size());
+  const int channels = Mp3Decoder::kChannels;
+  auto largest_step = [&](const std::vector<float>& samples, size_t& where) {
+    float largest = 0;
+    for (size_t i = channels; i < samples.size(); ++i) {
+      const float step = std::fabs(samples[i] - samples[i - channels]);
+      if (step > largest) {
+        largest = step;
+        where = i / channels;
+      }
+    }
+    return largest;
+  };
+  size_t where = 0, tone_where = 0;
+  const float step = largest_step(out, where), tone_step = largest_step(pcm, tone_where);
+  // The stretch that differs from the clean decode: the damage and what it silenced.
+  const auto [first, last] = differing(out, pcm);
+  qInfo("largest step %.4f at %zu, the tone's own %.4f (%.2fx); differs from the clean decode in %lld..%lld", step,
+        where, tone_step, step / tone_step, (long long)first, (long long)last);
+  QVERIFY2(step <= tone_step * 1.02f, qPrintable(QString("a click of %1 times the tone's step").arg(step / tone_step)));
+  // What is silenced is the frames that hold damage: the one it broke, and those after
+  // whose bit reservoir reaches back into it (at most 511 bytes of main data).
+  QVERIFY(first > 0 && last - first < tone.rate * 3 / 10);
+}
+
+// Files joined with an ID3v2 tag between them: the tag is left out of the stream like
+// damage, but the frames beside it play whole, as they do with no tag between.
+void TestAudio::tag_between_joined_files_is_no_damage() {
+  mp3gen::Tone tone = make_tone(2.0, 44100, 2, 128, false, false);
+  tone.frequency = 331.0;
+  const mp3gen::Bytes part = mp3gen::encode(tone);
+  const QByteArray joined = fixtures::write("joined_plain.mp3", mp3gen::concat(part, part)).toLocal8Bit();
+  const QByteArray tagged =
+      fixtures::write("joined_tagged.mp3", mp3gen::concat(mp3gen::concat(part, mp3gen::id3v2_tag(3000)), part))
+          .toLocal8Bit();
+  auto plain = Mp3Decoder::open(joined.constData());
+  auto with_tag = Mp3Decoder::open(tagged.constData());
+  QVERIFY(plain && with_tag);
+  const std::vector<float> a = decode_all(*plain), b = decode_all(*with_tag);
+  QCOMPARE(b.size(), a.size());
+  const auto [first, last] = differing(b, a);
+  QCOMPARE(first, int64_t(-1));
 }
 
 void TestAudio::play_reaches_the_end_and_reads_0_data() {

@@ -268,9 +268,23 @@ void TestAudioSound::broken_stretch_plays_on_data() {
   QTest::addColumn<mp3gen::Bytes>("stretch");
   QTest::newRow("4 KiB of garbage") << mp3gen::random_bytes(4096, 23);
   QTest::newRow("4 KiB of zeros") << mp3gen::Bytes(4096, 0);
+  QTest::newRow("60 KB of garbage") << mp3gen::random_bytes(60000, 5);
 }
 
-// A stretch broken in the middle of a file is skipped: the rest of the track plays.
+namespace {
+
+// The largest step from one sample to the next in samples[from, to).
+float largest_step(const std::vector<float>& samples, size_t from, size_t to) {
+  float largest = 0;
+  for (size_t i = from + 1; i < std::min(to, samples.size()); ++i)
+    largest = std::max(largest, std::fabs(samples[i] - samples[i - 1]));
+  return largest;
+}
+
+}  // namespace
+
+// A stretch broken in the middle of a file is skipped: the rest of the track plays, and
+// the join, ramped down and up, clicks no louder than the tone's own largest step.
 void TestAudioSound::broken_stretch_plays_on() {
   QFETCH(mp3gen::Bytes, stretch);
   const mp3gen::Tone tone = make_tone(3.0, 44100, 2, 192, true, 1000);
@@ -284,9 +298,14 @@ void TestAudioSound::broken_stretch_plays_on() {
   const double length_ms = 1000.0 * double(span.length()) / rate;
   // The tone after the stretch: its last second plays clean.
   const double pitch = tone_fit::pitch(out, span.last - size_t(rate), span.last - size_t(rate) / 10, rate);
-  qInfo("sounds for %.1f ms of 3000, pitch at the end %.3f Hz", length_ms, pitch);
+  const size_t margin = size_t(rate) / 10;
+  const float tone_step = largest_step(out, span.first + margin, span.first + size_t(rate));
+  const float step = largest_step(out, span.first, span.last - margin);
+  qInfo("sounds for %.1f ms of 3000, pitch at the end %.3f Hz, largest step %.2f times the tone's own", length_ms,
+        pitch, step / tone_step);
   QVERIFY2(length_ms > 2700, qPrintable(QString("the track ends after %1 ms").arg(length_ms)));
   QVERIFY(std::fabs(pitch / tone.frequency - 1) <= 2e-5);
+  QVERIFY2(step <= tone_step * 1.05f, qPrintable(QString("a click of %1 times the tone's step").arg(step / tone_step)));
 }
 
 void TestAudioSound::every_kind_plays_whole_data() {
