@@ -115,7 +115,7 @@ class Server {
           if (process_.state() != QProcess::Running) return true;
           return pactl({"info"});
         },
-        15s);
+        30s);
     if (!up || process_.state() != QProcess::Running)
       return QString(kind_name(kind_)) + " did not come up: " + QString::fromLocal8Bit(process_.readAll());
     if (kind_ == Kind::PipeWire) {
@@ -129,7 +129,8 @@ class Server {
             pactl({"set-default-sink", "kuravox"});
             return pactl_output({"get-default-sink"}).trimmed() == "kuravox";
           },
-          10s);
+          // The session manager takes its time on a machine busy with other tests.
+          30s);
       if (!ready) return "PipeWire's sink kuravox never became the default";
     }
     return {};
