@@ -1,6 +1,7 @@
 // The engine's figures beside the same work done by public tools in the same run.
 //   bench_engine DIR            full table (fixtures made once into DIR)
 //   bench_engine memory FILE    prints the peak memory the engine adds while playing
+//   bench_engine join DIR       prints the join gap of the automatic advance (frames)
 #include <fcntl.h>
 #include <mpg123.h>
 #include <spawn.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -334,18 +338,122 @@ int memory_mode(const char* file) {
   return 0;
 }
 
+
+// The automatic advance's join: a sweep cut in two MP3s (the cut inside a codec frame),
+// the second opened and played as soon as the first's end is told, recorded by SDL's disk
+// driver; the frames by which the second half's samples landed off the first's last
+// frame (a gap counts positive). INT64_MIN when nothing could be measured.
+int64_t advance_join_gap(const std::string& dir) {
+  const int rate = 48000;
+  const size_t frames = 57600, cut = 28813;
+  std::vector<float> sweep(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / rate, seconds = double(frames) / rate;
+    sweep[i] = float(0.5 * std::sin(2 * M_PI * (300 * t + 600 * t * t / (2 * seconds))));
+  }
+  std::vector<std::string> paths;
+  std::vector<float> joined;
+  size_t joined_cut = 0;
+  for (int half = 0; half < 2; ++half) {
+    const std::vector<float> part(sweep.begin() + (half ? long(cut) : 0), half ? sweep.end() : sweep.begin() + long(cut));
+    const std::string wav = dir + "/join_half" + std::to_string(half) + ".wav";
+    const std::string path = dir + "/join_half" + std::to_string(half) + ".mp3";
+    if (!mp3gen::write_file(wav, mp3gen::wav_channels({part, part}, rate, 0x3)) ||
+        !mp3gen::encode_wav_file(wav, mp3gen::Format::Mp3, path))
+      return INT64_MIN;
+    paths.push_back(path);
+    auto decoder = Decoder::open(path.c_str());
+    if (!decoder) return INT64_MIN;
+    std::vector<float> block(2 * 1024);
+    for (long n; (n = decoder->read(block.data(), 1024)) > 0;)
+      for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
+    if (half == 0) joined_cut = joined.size();
+  }
+  const std::string raw = dir + "/join.raw";
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string was = driver ? driver : "";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  {
+    Mp3Engine engine;
+    std::atomic<int> ends{0};
+    engine.set_end_listener([&ends] { ends.fetch_add(1); });
+    engine.vbmp3_init();
+    const bool up = wait_until([&] { return engine.output_rate() > 0; }, 5s);
+    if (driver) setenv("SDL_AUDIODRIVER", was.c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
+    Mp3Info info{};
+    if (!up || engine.output_rate() != rate || !engine.vbmp3_open(paths[0].c_str(), info)) return INT64_MIN;
+    engine.vbmp3_play();
+    // The window thread's automatic advance, as soon as the end is told.
+    if (!wait_until([&] { return ends.load() > 0; }, 5s)) return INT64_MIN;
+    engine.vbmp3_open(paths[1].c_str(), info);
+    engine.vbmp3_play();
+    wait_until([&] { return engine.vbmp3_getPlaySamples() > 12000; }, 5s);
+    engine.set_end_listener({});
+    engine.vbmp3_free();
+  }
+  std::ifstream in(raw, std::ios::binary | std::ios::ate);
+  const size_t bytes = size_t(in.tellg());
+  std::vector<float> stereo(bytes / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(stereo.data()), std::streamsize(stereo.size() * sizeof(float)));
+  in.close();
+  std::filesystem::remove(raw);
+  std::vector<float> left(stereo.size() / 2);
+  for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+  size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) < 1e-3f) ++first;
+  if (first >= left.size()) return INT64_MIN;
+  // Where 0.1 s of the joined frames from 'from' on match the recording best.
+  const auto best = [&](size_t from, int64_t guess, int64_t reach) {
+    double least = 1e300;
+    int64_t at = INT64_MIN;
+    for (int64_t o = guess - reach; o <= guess + reach; ++o) {
+      if (o + int64_t(from) < 0 || size_t(o + int64_t(from)) + 4800 > left.size() || from + 4800 > joined.size()) continue;
+      double sum = 0;
+      for (size_t i = 0; i < 4800 && sum < least; ++i) {
+        const double d = left[size_t(o + int64_t(from)) + i] - joined[from + i];
+        sum += d * d;
+      }
+      if (sum < least) {
+        least = sum;
+        at = o;
+      }
+    }
+    return at;
+  };
+  const int64_t offset = best(4800, int64_t(first) - 1, 64);
+  if (offset == INT64_MIN) return INT64_MIN;
+  const int64_t second = best(joined_cut, offset, 2400);
+  return second == INT64_MIN ? INT64_MIN : second - offset;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "memory") == 0) return memory_mode(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "join") == 0) {
+    const int64_t gap = advance_join_gap(argv[2]);
+    if (gap == INT64_MIN) return 1;
+    std::printf("%lld\n", static_cast<long long>(gap));
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_engine DIR | bench_engine memory FILE\n");
+    std::fprintf(stderr, "usage: bench_engine DIR | bench_engine memory FILE | bench_engine join DIR\n");
     return 2;
   }
   std::fprintf(stderr, "making the files (once)...\n");
   const Files files = make_files(argv[1]);
   std::vector<Row> rows;
   Mp3Info info{};
+
+  // Before the engine below opens the dummy driver: this one records on the disk driver.
+  {
+    const int64_t gap = advance_join_gap(argv[1]);
+    rows.push_back({"join gap of the automatic advance, MP3 halves, SDL disk driver (frames)",
+                    gap == INT64_MIN ? std::string("-") : std::to_string(gap), "-", "-", "0"});
+  }
 
   Mp3Engine engine;
   engine.vbmp3_init();

@@ -376,6 +376,7 @@ int32_t Mp3Engine::vbmp3_free() {
   e.renderer.held.store(false);
   e.file_open = false;
   e.drop_length_walk();
+  e.renderer.tail_epoch.store(~0u, std::memory_order_release);
   e.shut_down();
   return 1;
 }
@@ -384,7 +385,11 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   Impl& e = *impl_;
   e.ensure_running();
   auto decoder = Decoder::open(path);
-  // Whatever was open stops and is closed, whether or not the new file opens.
+  // A play whose end has been told plays its last frames out: the next track, opened and
+  // started in time, follows its last frame (the automatic advance). Otherwise whatever
+  // was open stops and is closed, whether or not the new file opens.
+  if (e.state == Impl::State::Playing && e.ended())
+    e.renderer.tail_epoch.store(e.ui_epoch, std::memory_order_release);
   e.next_halt_epoch();
   e.wake_output();
   e.state = Impl::State::Stopped;
@@ -427,6 +432,8 @@ int32_t Mp3Engine::vbmp3_setFadeIn(int32_t flag) {
 int32_t Mp3Engine::vbmp3_play() {
   Impl& e = *impl_;
   if (!e.file_open) return 0;
+  // A play that rises from silence is the operator's: it starts at once.
+  if (e.fade_in_next) e.renderer.tail_epoch.store(~0u, std::memory_order_release);
   e.next_epoch();
   e.state = Impl::State::Playing;
   e.epoch_start_frame = 0;
@@ -440,6 +447,7 @@ int32_t Mp3Engine::vbmp3_play() {
 int32_t Mp3Engine::vbmp3_stop() {
   Impl& e = *impl_;
   if (e.state == Impl::State::Stopped) return 0;
+  e.renderer.tail_epoch.store(~0u, std::memory_order_release);  // a stop is heard at once
   e.next_halt_epoch();
   e.state = Impl::State::Stopped;
   e.renderer.held.store(false, std::memory_order_release);
@@ -574,6 +582,8 @@ void Mp3Engine::set_output_device(const std::string& name) {
 
 void Mp3Engine::set_end_listener(std::function<void()> listener) {
   std::lock_guard lock(impl_->listener_mutex);
+  // A listener starts the next track: it is told of an end while the last frames are queued.
+  impl_->renderer.tell_early.store(static_cast<bool>(listener), std::memory_order_relaxed);
   impl_->end_listener = std::move(listener);
 }
 

@@ -49,7 +49,10 @@ class Mp3Engine : public Mp3Library, public OutputDevices {
   // Moves the play position to that frame while playing or held; 0 otherwise.
   int32_t vbmp3_setPlaySamples(int32_t sample) override;
   int32_t vbmp3_getWinampTotalSec() override;
-  // Called from the engine's own end watcher thread; set it on the UI thread.
+  // Called from the engine's own end watcher thread; set it on the UI thread. With a
+  // listener set, an end is told (the listener called, vbmp3_getState reading 0) once at
+  // most 150 ms of the play is left to be rendered, so that the next track, opened and
+  // played at once, follows its last frame with no gap; with none, once it is played out.
   void set_end_listener(std::function<void()> listener) override;
 
   // The output device (UI thread; see OutputDevices). The list comes from the output's

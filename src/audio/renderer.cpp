@@ -20,6 +20,7 @@ void Renderer::set_device_rate(int rate) {
   gain_ramp_frames_ = std::max(1.0f, frames);
   fade_length_ = static_cast<int64_t>(kFadeInSeconds * rate);
   fade_position_ = fade_length_;
+  device_rate_ = rate;
 }
 
 bool Renderer::take_frame(float& left, float& right) {
@@ -30,6 +31,7 @@ bool Renderer::take_frame(float& left, float& right) {
     if (chunk.epoch != play_epoch_ && chunk.epoch == epoch.load(std::memory_order_acquire)) return false;
     if (chunk.epoch != play_epoch_ || front_offset_ >= chunk.frames) {
       if (chunk.epoch == play_epoch_ && chunk.end) {
+        tail_ended_ = in_tail();
         mark_end();
         mode_ = Mode::Silent;
         ring.pop();
@@ -102,13 +104,34 @@ void Renderer::try_start(uint32_t& want, bool hold) {
 }
 
 void Renderer::mark_end() {
-  ended_epoch.store(play_epoch_, std::memory_order_release);
   last_end_at_ = render_index_;
+  if (told_epoch_ == play_epoch_) return;  // told already, while its last frames were queued
+  ended_epoch.store(play_epoch_, std::memory_order_release);
+  ends.fetch_add(1, std::memory_order_release);
+  ends.notify_all();
+}
+
+void Renderer::tell_end_if_near(int frames) {
+  if (mode_ != Mode::Running || told_epoch_ == play_epoch_ || !tell_early.load(std::memory_order_relaxed)) return;
+  const size_t available = ring.available();
+  if (available == 0) return;
+  const Chunk& last = ring.peek(available - 1);
+  if (!last.end || last.epoch != play_epoch_) return;
+  int64_t left = -front_offset_;
+  for (size_t i = 0; i + 1 < available; ++i) {
+    const Chunk& chunk = ring.peek(i);
+    if (chunk.epoch == play_epoch_) left += chunk.frames;
+  }
+  if (left > static_cast<int64_t>(kEndNearSeconds * device_rate_) + 2 * int64_t{frames}) return;
+  told_epoch_ = play_epoch_;
+  ended_epoch.store(play_epoch_, std::memory_order_release);
   ends.fetch_add(1, std::memory_order_release);
   ends.notify_all();
 }
 
 bool Renderer::splice_wanted() const {
+  // The last frames of a told end play on after the queue; what comes next follows them.
+  if (mode_ == Mode::Running && in_tail()) return false;
   const uint32_t want = epoch.load(std::memory_order_acquire);
   if (want != play_epoch_ && want != cut_epoch_) return true;
   // A resume, also of a seek made while held (cut to, not started yet).
@@ -153,7 +176,7 @@ void Renderer::cut() {
 void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_wanted, float target_left,
                           float target_right) {
   float left = 0.0f, right = 0.0f;
-  if (mode_ == Mode::Running && (hold || want != play_epoch_)) {
+  if (mode_ == Mode::Running && (hold || want != play_epoch_) && !(want != play_epoch_ && !hold && in_tail())) {
     mode_ = Mode::RampOut;
     peek_offset_ = 0;
     if (hold && want == play_epoch_) last_hold_at_ = render_index_;
@@ -161,7 +184,19 @@ void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_want
   if (mode_ == Mode::Silent && !(leave_wanted && splice_wanted())) try_start(want, hold);
   float envelope = 0.0f;
   if (mode_ == Mode::Running) {
-    if (take_frame(left, right)) {
+    bool taken = take_frame(left, right);
+    if (!taken && tail_ended_) {
+      // The tail's last frame is played: the epoch in force follows at once, at full level,
+      // when its first chunk is there; otherwise it starts as any play does, from silence.
+      tail_ended_ = false;
+      try_start(want, hold);
+      if (mode_ == Mode::Running && play_epoch_ == want) taken = take_frame(left, right);
+      if (!taken) {
+        mode_ = Mode::Silent;
+        declick_ = 0.0f;
+      }
+    }
+    if (taken) {
       // Frames again after a gap: they rise from silence as a start does.
       if (starved_) declick_ = 0.0f;
       starved_ = false;
@@ -253,6 +288,7 @@ void Renderer::render_frames(float* out, int frames, bool leave_wanted) {
   }
   last_end_at_ = -1;
   last_hold_at_ = -1;
+  if (want == play_epoch_ && !hold) tell_end_if_near(frames);
   for (int i = 0; i < frames;) {
     render_index_ = i;
     // Read again for every run: a play may begin while this callback runs.

@@ -24,6 +24,10 @@ class Renderer {
   using Ring = ChunkRing<kRingChunks>;
   static constexpr double kGainSmoothingSeconds = 0.005;
   static constexpr double kFadeInSeconds = 2.0;
+  // A play's end is told (ended_epoch, ends) once the decoder has pushed it and no more
+  // than this is left to play before it, beside twice the frames of the last render:
+  // time for the window thread to open and start the next track before the last frame.
+  static constexpr double kEndNearSeconds = 0.15;
 
   // Engine thread, before any render(): the device rate the ramps are timed in.
   void set_device_rate(int rate);
@@ -79,9 +83,17 @@ class Renderer {
   std::atomic<float> gain_left{1.0f}; // linear amplitude, 1 = unity
   std::atomic<float> gain_right{1.0f};
   std::atomic<uint32_t> halt_epoch{0};  // an epoch no audio comes for (a stop); set before it
+  // A play whose end has been told and whose last frames play on to that end whatever
+  // epoch comes in force meanwhile (the next track, opened and started in time); the first
+  // frame of the epoch in force then follows its last frame with no ramp. ~0u: none. Set
+  // before the epoch that follows it; a stop, seek or pause sets it back first.
+  std::atomic<uint32_t> tail_epoch{~0u};
+  // Ends are told early (kEndNearSeconds), for a listener that starts the next track; with
+  // none, an end is told when it has been played out.
+  std::atomic<bool> tell_early{false};
   // --- written by the audio thread, read by the UI thread ---
   std::atomic<uint64_t> position{0};        // pack(epoch, frames played)
-  std::atomic<uint32_t> ended_epoch{~0u};   // the epoch whose end has been played out
+  std::atomic<uint32_t> ended_epoch{~0u};   // the epoch whose end has been told (see kEndNearSeconds)
   std::atomic<int64_t> first_frame_ns{0};   // steady clock when the last epoch's first frame was taken
   // One more for every end played out; waiters are woken (a futex, no lock) at each.
   std::atomic<uint32_t> ends{0};
@@ -97,6 +109,10 @@ class Renderer {
   // want: the epoch in force, read afresh here.
   void try_start(uint32_t& want, bool hold);
   void mark_end();
+  // The end of the play in force is in the ring and near: tell it.
+  void tell_end_if_near(int frames);
+  // The play in force plays its last frames on over a newer epoch.
+  bool in_tail() const { return play_epoch_ != ~0u && tail_epoch.load(std::memory_order_acquire) == play_epoch_; }
   // leave_wanted: a change wanted for a splice is never started here.
   void render_frames(float* out, int frames, bool leave_wanted);
   // One frame through every ramp and state change.
@@ -116,6 +132,8 @@ class Renderer {
   int64_t silent_run_ = 0;
   int render_index_ = 0;       // the frame of this render() being made
   int last_end_at_ = -1;
+  uint32_t told_epoch_ = ~0u;  // the epoch whose end has been told before it was played out
+  bool tail_ended_ = false;    // the tail's last frame has just been played
   int last_hold_at_ = -1;
   float declick_ = 0.0f;
   bool starved_ = false;       // the ring ran dry while playing: fading the last frame out
@@ -132,4 +150,5 @@ class Renderer {
   bool gains_set_ = false;
   int64_t fade_position_ = 0;
   int64_t fade_length_ = 96000;
+  int device_rate_ = 48000;
 };

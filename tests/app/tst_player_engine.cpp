@@ -3,13 +3,21 @@
 // wait for the engine where they must; the player's own timers are driven by hand.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <cstring>
+
 #include "app/player.h"
+#include "audio/decoder.h"
 #include "audio/mp3_engine.h"
+#include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 #include "support/scripted_dialogs.h"
+
+Q_DECLARE_METATYPE(mp3gen::Format)
 
 class TstPlayerEngine : public QObject {
   Q_OBJECT
@@ -23,6 +31,8 @@ class TstPlayerEngine : public QObject {
   void pause_holds_the_position();
   void seek_moves_the_position();
   void entry_naming_no_slot_plays_nothing();
+  void advance_joins_two_halves_of_a_tone_data();
+  void advance_joins_two_halves_of_a_tone();
 
  private:
   // Drives nothing by itself: the player's timers are stopped after every command, and the
@@ -74,7 +84,7 @@ void TstPlayerEngine::init() {
 }
 
 void TstPlayerEngine::cleanup() {
-  player_->window_close();
+  if (player_) player_->window_close();
   player_.reset();
   engine_.reset();
 }
@@ -179,6 +189,128 @@ void TstPlayerEngine::entry_naming_no_slot_plays_nothing() {
   // The play after the failure finds no file: the long track does not start again.
   QCOMPARE(state(), 0);
   QCOMPARE(engine_->vbmp3_getTotalSamples(), 0);
+}
+
+namespace {
+
+// The offset in a of b's samples from 'from' on (0.1 s of them), searched within
+// [guess - reach, guess + reach]: where the squared difference is least.
+int best_offset(const std::vector<float>& a, const std::vector<float>& b, size_t from, int guess, int reach) {
+  const size_t span = 4800;
+  double best = 1e300;
+  int at = guess;
+  for (int o = guess - reach; o <= guess + reach; ++o) {
+    if (o + int64_t(from) < 0 || size_t(o + int64_t(from) + int64_t(span)) > a.size() || from + span > b.size()) continue;
+    double sum = 0;
+    for (size_t i = 0; i < span && sum < best; ++i) {
+      const double d = a[size_t(o + int64_t(from)) + i] - b[from + i];
+      sum += d * d;
+    }
+    if (sum < best) {
+      best = sum;
+      at = o;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+void TstPlayerEngine::advance_joins_two_halves_of_a_tone_data() {
+  QTest::addColumn<mp3gen::Format>("format");
+  QTest::newRow("MP3") << mp3gen::Format::Mp3;
+  QTest::newRow("FLAC") << mp3gen::Format::Flac;
+  QTest::newRow("M4A") << mp3gen::Format::Aac;
+}
+
+// One sweep cut in two files (the cut inside a codec frame), slots 1 and 2: the automatic
+// advance from the first to the second is heard as the one tone, recorded by SDL's disk
+// driver. A gap shifts the second half later; a cut over the queue, or a ramp, makes a
+// step larger than any of the tone's own.
+void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
+  QFETCH(mp3gen::Format, format);
+  player_->window_close();
+  player_.reset();
+  engine_.reset();
+  // A sweep from 300 to 900 Hz: unlike a steady tone, no shift of it by whole periods
+  // matches itself, so the join's shift is found for certain.
+  const int rate = 48000;
+  const size_t frames = 57600, cut = 28813;
+  std::vector<float> ref(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / rate, seconds = double(frames) / rate;
+    ref[i] = float(0.5 * std::sin(2 * M_PI * (300 * t + 600 * t * t / (2 * seconds))));
+  }
+  QStringList paths;
+  std::vector<float> joined;
+  size_t joined_cut = 0;
+  for (int half = 0; half < 2; ++half) {
+    std::vector<std::vector<float>> channels(2);
+    for (size_t i = half ? cut : 0; i < (half ? frames : cut); ++i) {
+      channels[0].push_back(ref[i]);
+      channels[1].push_back(ref[i]);
+    }
+    const QString wav = dir_.filePath(QString("half%1.wav").arg(half));
+    const QString path = dir_.filePath(QString("half%1.%2").arg(half).arg(mp3gen::extension(format)));
+    QVERIFY(mp3gen::write_file(wav.toStdString(), mp3gen::wav_channels(channels, rate, 0x3)));
+    if (!mp3gen::encode_wav_file(wav.toStdString(), format, path.toStdString())) QSKIP("the encoder is missing");
+    paths << path;
+    // What the engine's decoder gives for the file: the joined halves are held to that.
+    auto decoder = Decoder::open(path.toLocal8Bit().constData());
+    QVERIFY(decoder);
+    std::vector<float> block(2 * 1024);
+    for (long n; (n = decoder->read(block.data(), 1024)) > 0;)
+      for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
+    if (half == 0) joined_cut = joined.size();
+  }
+  const QString raw = dir_.filePath(QString("join-%1.raw").arg(mp3gen::extension(format)));
+  QFile::remove(raw);
+  qputenv("SDL_AUDIODRIVER", "disk");
+  qputenv("SDL_DISKAUDIOFILE", raw.toLocal8Bit());
+  engine_ = std::make_unique<Mp3Engine>();
+  player_ = std::make_unique<Player>(*engine_, *sheet_, *controls_, *dialogs_, dir_.path());
+  player_->start_up();
+  QTRY_VERIFY_WITH_TIMEOUT(engine_->output_rate() > 0, 5000);
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  if (engine_->output_rate() != rate) QSKIP("the disk driver runs at another rate");
+  sheet_->set_file_name(0, paths[0]);
+  sheet_->set_file_name(1, paths[1]);
+  sheet_->set_vol(0, "100");
+  sheet_->set_vol(1, "100");
+  controls_->set_mode_fadeout(0);
+  player_->select_slot(0);
+  player_->play();
+  QTRY_VERIFY_WITH_TIMEOUT(player_->state().p_int_current_music == 1, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(engine_->vbmp3_getPlaySamples() > 12000, 5000);
+  player_->window_close();
+  player_.reset();
+  engine_.reset();
+  QFile file(raw);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  std::vector<float> left(size_t(bytes.size()) / sizeof(float) / 2);
+  for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.constData() + 2 * i * sizeof(float), sizeof(float));
+  size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) < 1e-3f) ++first;
+  QVERIFY(first < left.size());
+  // The first half against the decoded files, then where the second half's frames landed.
+  const int offset = best_offset(left, joined, 4800, int(first) - 1, 64);
+  const int second = best_offset(left, joined, joined_cut, offset, 2400);
+  const int gap = second - offset;
+  // Around the join: the recording is the decoded frames, one after the other.
+  float own_step = 0, step = 0, differs = 0;
+  const size_t from = joined_cut - 4800, to = std::min(joined_cut + 4800, joined.size());
+  QVERIFY(size_t(offset) + to <= left.size());
+  for (size_t i = from; i < to; ++i) {
+    own_step = std::max(own_step, std::fabs(joined[i] - joined[i - 1]));
+    step = std::max(step, std::fabs(left[size_t(offset) + i] - left[size_t(offset) + i - 1]));
+    differs = std::max(differs, std::fabs(left[size_t(offset) + i] - joined[i]));
+  }
+  qInfo("join gap %d frames, largest step %.2f x the files' own, differs by %.5f", gap, double(step / own_step),
+        double(differs));
+  QCOMPARE(gap, 0);
+  QVERIFY2(step <= own_step * 1.01f, qPrintable(QString("a step of %1 x the files' own").arg(step / own_step)));
+  QVERIFY2(differs < 1e-4f, qPrintable(QString("differs by %1").arg(differs)));
 }
 
 QTEST_GUILESS_MAIN(TstPlayerEngine)

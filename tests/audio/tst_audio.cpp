@@ -163,6 +163,8 @@ class TestAudio : public QObject {
   void a_dry_ring_ramps_out_and_back_in();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice_data();
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice();
+  void a_told_end_plays_its_tail_then_the_next_follows_data();
+  void a_told_end_plays_its_tail_then_the_next_follows();
   void a_splice_starts_only_the_change_found_ready_data();
   void a_splice_starts_only_the_change_found_ready();
   void idle_output_stops_and_plays_again_data();
@@ -999,6 +1001,63 @@ void TestAudio::a_splice_starts_only_the_change_found_ready() {
   renderer.render_ahead(out.data(), 480);
   QVERIFY(!renderer.splice_wanted());
   QCOMPARE(out[2 * 300], -0.5f);
+}
+
+// With a listener, the end of a play is told while its last frames are queued. The next
+// track, opened and played then, follows the last frame at once at full level, with no
+// ramp (the render of the SDL callback, and the sound server's render after its queue,
+// which wants no splice meanwhile); the real end is not told again. A stop instead is
+// heard at once, as ever.
+void TestAudio::a_told_end_plays_its_tail_then_the_next_follows_data() {
+  QTest::addColumn<bool>("ahead");
+  QTest::addColumn<bool>("stop");
+  QTest::newRow("the next track, SDL") << false << false;
+  QTest::newRow("the next track, after the server's queue") << true << false;
+  QTest::newRow("a stop, SDL") << false << true;
+  QTest::newRow("a stop, on the server") << true << true;
+}
+
+void TestAudio::a_told_end_plays_its_tail_then_the_next_follows() {
+  QFETCH(bool, ahead);
+  QFETCH(bool, stop);
+  Renderer renderer;
+  renderer.tell_early.store(true);
+  std::vector<float> out(2 * 1024);
+  play_epoch_one(renderer, out, 8);  // 2048 frames, 1024 of them played
+  Chunk* end = renderer.ring.begin_write();
+  QVERIFY(end);
+  end->epoch = 1;
+  end->end = true;
+  end->starts_play = false;
+  end->frames = 0;
+  renderer.ring.commit_write();
+  const uint32_t ends = renderer.ends.load();
+  const auto render = [&](int frames) {
+    if (ahead) renderer.render_ahead(out.data(), frames);
+    else renderer.render(out.data(), frames);
+  };
+  render(256);
+  QCOMPARE(renderer.ended_epoch.load(), 1u);  // told with 768 frames still to play
+  QCOMPARE(renderer.ends.load(), ends + 1);
+  QCOMPARE(out[2 * 255], 0.5f);
+  // The window thread: the open (a stop of epoch 1, its tail marked), then the play.
+  if (!stop) renderer.tail_epoch.store(1);
+  renderer.halt_epoch.store(2);
+  renderer.epoch.store(2);
+  renderer.epoch.store(3);
+  push_chunks(renderer, 3, -0.5f, 8);
+  if (ahead) QCOMPARE(renderer.splice_wanted(), stop);
+  if (stop && ahead) return;  // written over the queue by the splice
+  render(1024);
+  if (stop) {
+    for (int i = 240; i < 1024; ++i) QVERIFY(out[size_t(2 * i)] <= 0.0f);
+    QVERIFY(out[2 * 239] < 0.5f);
+    return;
+  }
+  for (int i = 0; i < 768; ++i) QCOMPARE(out[size_t(2 * i)], 0.5f);
+  for (int i = 768; i < 1024; ++i) QCOMPARE(out[size_t(2 * i)], -0.5f);
+  QCOMPARE(renderer.ends.load(), ends + 1);
+  if (ahead) QVERIFY(!renderer.splice_wanted());
 }
 
 void TestAudio::no_device_keeps_real_time() {

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -22,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/decoder.h"
 #include "audio/mp3_engine.h"
 #include "fixtures.h"
+#include "mp3gen/formats.h"
 #include "support/private_pulse.h"
 
 namespace {
@@ -172,6 +175,8 @@ class TestAudioPulse : public QObject {
   void go_from_silence_keeps_the_first_frames();
   void every_sink_rate_plays_whole_data();
   void every_sink_rate_plays_whole();
+  void advance_joins_two_halves_data() { kinds_only(); }
+  void advance_joins_two_halves();
   void quick_pauses_skip_nothing_data();
   void quick_pauses_skip_nothing();
   void splices_heard_whole_data();
@@ -536,6 +541,27 @@ float largest_step(const std::vector<float>& left, size_t from, size_t to) {
   return step;
 }
 
+// The offset in a of b's samples from 'from' on (0.1 s of them), searched within
+// [guess - reach, guess + reach]: where the squared difference is least.
+int best_offset(const std::vector<float>& a, const std::vector<float>& b, size_t from, int guess, int reach) {
+  const size_t span = 4800;
+  double best = 1e300;
+  int at = guess;
+  for (int o = guess - reach; o <= guess + reach; ++o) {
+    if (o + int64_t(from) < 0 || size_t(o + int64_t(from) + int64_t(span)) > a.size() || from + span > b.size()) continue;
+    double sum = 0;
+    for (size_t i = 0; i < span && sum < best; ++i) {
+      const double d = a[size_t(o + int64_t(from)) + i] - b[from + i];
+      sum += d * d;
+    }
+    if (sum < best) {
+      best = sum;
+      at = o;
+    }
+  }
+  return at;
+}
+
 // A hundred plays over a playing tone, and a hundred seeks in one, on a steady tone: every
 // change is written over the queue far enough ahead of what the server has really read that
 // the 5 ms ramp from the old audio into the new is heard whole. A ramp lost (written behind
@@ -866,6 +892,73 @@ void TestAudioPulse::hung_server() {
   QVERIFY2(recorder.find_after(now_ns(), sound_at, 8000ms) >= 0, "no sound after the server went on");
   QVERIFY(engine->output_reopens() >= 1);
   engine->vbmp3_free();
+}
+
+// A sweep cut in two MP3s: the second opened and played as soon as the end of the first
+// is told (as the window's automatic advance does) is heard right after the first's last
+// frame, with no gap and no step beyond the files' own, through the sound server.
+void TestAudioPulse::advance_joins_two_halves() {
+  QFETCH(int, kind);
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, Kind(kind));
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  use_server(server, QByteArray());
+  const int rate = 48000;
+  const size_t frames = 57600, cut = 28813;
+  std::vector<float> sweep(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / rate, seconds = double(frames) / rate;
+    sweep[i] = float(0.5 * std::sin(2 * M_PI * (300 * t + 600 * t * t / (2 * seconds))));
+  }
+  QStringList paths;
+  std::vector<float> joined;
+  size_t joined_cut = 0;
+  for (int half = 0; half < 2; ++half) {
+    const std::vector<float> part(sweep.begin() + (half ? long(cut) : 0), half ? sweep.end() : sweep.begin() + long(cut));
+    const QString wav = root.filePath(QString("half%1.wav").arg(half));
+    const QString path = root.filePath(QString("half%1.mp3").arg(half));
+    QVERIFY(mp3gen::write_file(wav.toStdString(), mp3gen::wav_channels({part, part}, rate, 0x3)));
+    QVERIFY(mp3gen::encode_wav_file(wav.toStdString(), mp3gen::Format::Mp3, path.toStdString()));
+    paths << path;
+    auto decoder = Decoder::open(path.toLocal8Bit().constData());
+    QVERIFY(decoder);
+    std::vector<float> block(2 * 1024);
+    for (long n; (n = decoder->read(block.data(), 1024)) > 0;)
+      for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
+    if (half == 0) joined_cut = joined.size();
+  }
+  Mp3Engine engine;
+  std::atomic<int> ends{0};
+  engine.set_end_listener([&ends] { ends.fetch_add(1); });
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  if (engine.output_rate() != rate) QSKIP("the sink runs at another rate");
+  privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
+  QVERIFY(open_path(engine, paths[0]));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return ends.load() > 0; }, 5s));
+  QVERIFY(open_path(engine, paths[1]));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 12000; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  recorder.stop();
+  engine.set_end_listener({});
+  engine.vbmp3_free();
+  const std::vector<float>& left = recorder.left();
+  size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) < 1e-3f) ++first;
+  QVERIFY2(first < left.size(), "nothing recorded");
+  const int offset = best_offset(left, joined, 4800, int(first) - 1, 64);
+  const int gap = best_offset(left, joined, joined_cut, offset, 2400) - offset;
+  const size_t from = joined_cut - 4800, to = std::min(joined_cut + 4800, joined.size());
+  QVERIFY(offset >= 0 && size_t(offset) + to <= left.size());
+  const float own = largest_step(joined, from, to);
+  const float step = largest_step(left, size_t(offset) + from, size_t(offset) + to);
+  qInfo("join gap %d frames, largest step %.2f x the files' own", gap, double(step / own));
+  QCOMPARE(gap, 0);
+  QVERIFY2(step <= own * 1.05f, qPrintable(QString("a step of %1 x the files' own").arg(step / own)));
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)
