@@ -69,8 +69,8 @@ double compose_median_ms(const Sheet& sheet, int rounds) {
   for (int k = 0; k < rounds; ++k) {
     QElapsedTimer t;
     t.start();
-    const recovery::Composed c = recovery::compose(sheet, QStringLiteral("本番"), QDateTime::currentDateTime());
-    ms.push_back(c.bytes.isEmpty() ? -1 : t.nsecsElapsed() / 1e6);
+    const QByteArray bytes = recovery::compose(sheet, QStringLiteral("本番"), QDateTime::currentDateTime());
+    ms.push_back(bytes.isEmpty() ? -1 : t.nsecsElapsed() / 1e6);
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
@@ -82,7 +82,7 @@ struct Figures {
 };
 
 // Each round changes one field and writes the copy at once, as the delay's end would.
-Figures measure(Sheet& sheet, RecoveryKeeper& keeper, recovery::RecoveryFolder& folder, int rounds) {
+Figures measure(Sheet& sheet, RecoveryKeeper& keeper, recovery::RecoveryStore& folder, int rounds) {
   std::vector<double> ms;
   ms.reserve(rounds);
   for (int k = 0; k < rounds; ++k) {
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   NullDialogs dialogs;
   Player player(library, sheet, controls, dialogs, dir.path());
   player.start_up();
-  recovery::RecoveryFolder folder(dir.filePath(QStringLiteral("MP3_Kuravox")));
+  recovery::RecoveryFile folder(dir.filePath(QStringLiteral("MP3_Kuravox/recovery_copy")));
   SystemRecoveryClock clock;
   RecoveryKeeper keeper(player, sheet, folder, clock);
   constexpr int kRounds = 500;

@@ -583,6 +583,7 @@ std::optional<PrelistenRun> run_prelisten(const QString& folder, const char* sel
     }
   }
   return run;
+}
 
 // Plays over a playing steady tone and seeks in it, n of each, on the engine in this
 // process: the splices whose step from one sample to the next is more than twice the
