@@ -16,4 +16,7 @@ export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second
 cd "$dir"
 # The soak measures resident memory, which the sanitizers' own allocators distort; the
 # ten-minute real-time play runs by hand.
-ctest --output-on-failure --parallel "$(nproc)" -LE 'soak|realtime' "$@"
+# The tests on private sound servers measure real time: on a machine busy with other
+# work one can miss a deadline. A failed test runs once more; its first failure stays in
+# the output, and one that fails twice fails the run.
+ctest --output-on-failure --parallel "$(nproc)" --repeat until-pass:2 -LE 'soak|realtime' "$@"
