@@ -13,24 +13,23 @@ namespace {
 const QString kMissingSuffix = QStringLiteral("（未接続）");
 }  // namespace
 
-void fill_output_menu(QMenu* menu, DeviceChoice& choice) {
+void fill_device_menu(QMenu* menu, const std::vector<OutputDeviceInfo>& list, const std::string& current,
+                      const QString& first_caption, std::function<void(const std::string&)> choose) {
   menu->clear();
   for (QActionGroup* old : menu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete old;
   auto* group = new QActionGroup(menu);
   group->setExclusive(true);
 
-  const std::string current = choice.current();
-  const std::vector<OutputDeviceInfo> list = choice.devices();
   auto add = [&](const QString& caption, const std::string& name) {
     QAction* a = menu->addAction(caption);
     a->setCheckable(true);
     a->setChecked(name == current);
     a->setData(QString::fromStdString(name));
     group->addAction(a);
-    QObject::connect(a, &QAction::triggered, menu, [&choice, name] { choice.choose(name); });
+    QObject::connect(a, &QAction::triggered, menu, [choose, name] { choose(name); });
     return a;
   };
-  add(QStringLiteral("既定の出力"), std::string());
+  add(first_caption, std::string());
   menu->addSeparator();
   // Two devices that read alike (two interfaces of one model) are told apart by their names.
   const auto caption = [&list](const OutputDeviceInfo& d) {
@@ -44,6 +43,11 @@ void fill_output_menu(QMenu* menu, DeviceChoice& choice) {
   for (const OutputDeviceInfo& d : list) add(caption(d), d.name);
   const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& d) { return d.name == current; });
   if (!current.empty() && !listed) add(QString::fromStdString(current) + kMissingSuffix, current)->setEnabled(false);
+}
+
+void fill_output_menu(QMenu* menu, DeviceChoice& choice) {
+  fill_device_menu(menu, choice.devices(), choice.current(), QStringLiteral("既定の出力"),
+                   [&choice](const std::string& name) { choice.choose(name); });
 }
 
 QMenu* add_settings_menu(QMenuBar* bar, DeviceChoice& choice) {

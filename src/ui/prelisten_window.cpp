@@ -18,11 +18,11 @@
 #include "app/prelisten.h"
 #include "model/controls.h"
 #include "playback/player_context.h"
+#include "ui/device_menu.h"
 #include "ui/main_window.h"
 #include "ui/remote_control.h"
 
 namespace {
-const QString kMissingSuffix = QStringLiteral("（未接続）");
 constexpr int kGap = 8;  // pixels between the main window and this one
 }  // namespace
 
@@ -128,27 +128,8 @@ QMenu* slot_prelisten_menu(Prelisten& prelisten, int slot, QWidget* parent) {
 }
 
 void fill_prelisten_menu(QMenu* menu, Prelisten& prelisten) {
-  menu->clear();
-  for (QActionGroup* old : menu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete old;
-  auto* group = new QActionGroup(menu);
-  group->setExclusive(true);
-  const std::string current = prelisten.device();
-  const std::vector<OutputDeviceInfo> list = prelisten.devices();
-  auto add = [&](const QString& caption, const std::string& name) {
-    QAction* a = menu->addAction(caption);
-    a->setCheckable(true);
-    a->setChecked(name == current);
-    a->setData(QString::fromStdString(name));
-    group->addAction(a);
-    QObject::connect(a, &QAction::triggered, menu, [&prelisten, name] { prelisten.choose(name); });
-    return a;
-  };
-  add(QStringLiteral("なし"), std::string());
-  menu->addSeparator();
-  for (const OutputDeviceInfo& d : list)
-    add(QString::fromStdString(d.description.empty() ? d.name : d.description), d.name);
-  const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& d) { return d.name == current; });
-  if (!current.empty() && !listed) add(QString::fromStdString(current) + kMissingSuffix, current)->setEnabled(false);
+  fill_device_menu(menu, prelisten.devices(), prelisten.device(), QStringLiteral("なし"),
+                   [&prelisten](const std::string& name) { prelisten.choose(name); });
 }
 
 PrelistenWindow* install_prelisten(MainWindow& window, Player& player, Prelisten& prelisten, QMenu* settings,

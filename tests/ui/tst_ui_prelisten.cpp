@@ -169,6 +169,12 @@ void TstUiPrelisten::output_menu_lists_none_and_every_device() {
   // Unplugged: shown checked and greyed.
   rig.devices.list.pop_back();
   QCOMPARE(captions(rig.open_menu("menu_prelisten_output")), QStringLiteral("なし|House|*phones（未接続）(off)"));
+  // Two headphone interfaces of one model are told apart by their names, as in 音声出力.
+  rig.devices.list = {{"house", "House"}, {"usb-1", "USB Headphones"}, {"usb-2", "USB Headphones"}};
+  QCOMPARE(captions(rig.open_menu("menu_prelisten_output")),
+           QStringLiteral("なし|House|USB Headphones（usb-1）|USB Headphones（usb-2）|*phones（未接続）(off)"));
+  rig.open_menu("menu_prelisten_output").at(3)->trigger();
+  QCOMPARE(rig.prelisten.device(), std::string("usb-2"));
 }
 
 // The right click selects nothing: the show's selection stays.
