@@ -10,7 +10,7 @@ packages=(
   liblo-dev liblo-tools
   libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev
   libmp3lame-dev libtwolame-dev
-  flac opus-tools vorbis-tools ffmpeg sox
+  flac opus-tools vorbis-tools ffmpeg sox lame
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils
   pipewire pipewire-pulse pipewire-bin wireplumber dbus
