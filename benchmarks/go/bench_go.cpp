@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "../../tests/support/private_pulse.h"
+#include "../common/event_loop.h"
 #include "../common/thread_cpu.h"
 #include "app/player.h"
 #include "app/prelisten.h"
@@ -65,6 +66,9 @@
 
 namespace {
 
+using benchloop::cpu_seconds;
+using benchloop::run_for;
+
 using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
@@ -74,28 +78,6 @@ constexpr double kPlaySeconds = 20.0;  // the CPU while a long track plays
 
 using privatepulse::now_ns;
 using privatepulse::wait_until;
-
-// Runs the event loop for ms milliseconds, or until done (looked at every 2 ms).
-void run_for(int ms, const std::function<bool()>& done = {}) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  QTimer poll;
-  if (done) {
-    if (done()) return;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) loop.quit();
-    });
-    poll.start(2);
-  }
-  loop.exec();
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // CPU seconds the processes of a group have used (utime + stime of /proc/PID/stat): the
 // private server runs in a group of its own, PulseAudio alone, or PipeWire's graph, session

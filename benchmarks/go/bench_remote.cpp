@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "../../tests/support/private_pulse.h"
+#include "../common/event_loop.h"
 #include "../common/thread_cpu.h"
 #include "app/player.h"
 #include "app/remote/osc_server.h"
@@ -53,6 +54,9 @@
 
 namespace {
 
+using benchloop::cpu_seconds;
+using benchloop::run_for;
+
 using namespace std::chrono_literals;
 using privatepulse::now_ns;
 
@@ -61,27 +65,6 @@ const int kTries = qEnvironmentVariableIsSet("BENCH_GO_TRIES") ? qEnvironmentVar
 constexpr int kIdleStretchMs = 10000;  // four of them: on, off, on, off
 constexpr int kFloodRate = 10000;      // messages a second
 constexpr int kFloodSeconds = 10;
-
-void run_for(int ms, const std::function<bool()>& done = {}) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  QTimer poll;
-  if (done) {
-    if (done()) return;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) loop.quit();
-    });
-    poll.start(2);
-  }
-  loop.exec();
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double thread_cpu(const char* name) {
   double total = 0;
