@@ -13,6 +13,7 @@
 #include "app/player.h"
 #include "audio/decoder.h"
 #include "audio/mp3_engine.h"
+#include "audio/resampler.h"
 #include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 #include "support/scripted_dialogs.h"
@@ -218,24 +219,31 @@ int best_offset(const std::vector<float>& a, const std::vector<float>& b, size_t
 
 void TstPlayerEngine::advance_joins_two_halves_of_a_tone_data() {
   QTest::addColumn<mp3gen::Format>("format");
-  QTest::newRow("MP3") << mp3gen::Format::Mp3;
-  QTest::newRow("FLAC") << mp3gen::Format::Flac;
-  QTest::newRow("M4A") << mp3gen::Format::Aac;
+  QTest::addColumn<int>("rate");  // of the files; the device runs at 48 kHz
+  QTest::newRow("MP3") << mp3gen::Format::Mp3 << 48000;
+  QTest::newRow("FLAC") << mp3gen::Format::Flac << 48000;
+  QTest::newRow("M4A") << mp3gen::Format::Aac << 48000;
+  QTest::newRow("MP3 44.1 kHz") << mp3gen::Format::Mp3 << 44100;
+  QTest::newRow("FLAC 44.1 kHz") << mp3gen::Format::Flac << 44100;
+  QTest::newRow("M4A 44.1 kHz") << mp3gen::Format::Aac << 44100;
 }
 
 // One sweep cut in two files (the cut inside a codec frame), slots 1 and 2: the automatic
 // advance from the first to the second is heard as the one tone, recorded by SDL's disk
 // driver. A gap shifts the second half later; a cut over the queue, or a ramp, makes a
-// step larger than any of the tone's own.
+// step larger than any of the tone's own. Files at 44.1 kHz are heard as the two decoded
+// halves resampled in one run: a resampler flushed at the first file's end and started
+// afresh for the second makes a step there (the cut is off the two rates' common grid).
 void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
   QFETCH(mp3gen::Format, format);
+  QFETCH(int, rate);
   player_->window_close();
   player_.reset();
   engine_.reset();
   // A sweep from 300 to 900 Hz: unlike a steady tone, no shift of it by whole periods
   // matches itself, so the join's shift is found for certain.
-  const int rate = 48000;
-  const size_t frames = 57600, cut = 28813;
+  const int device_rate = 48000;
+  const size_t frames = size_t(rate) * 6 / 5, cut = rate == device_rate ? 28813 : 26473;
   std::vector<float> ref(frames);
   for (size_t i = 0; i < frames; ++i) {
     const double t = double(i) / rate, seconds = double(frames) / rate;
@@ -263,6 +271,18 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
       for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
     if (half == 0) joined_cut = joined.size();
   }
+  if (rate != device_rate) {
+    // What one resampler makes of the two decodes in a row.
+    auto resampler = Resampler::create(rate, device_rate);
+    QVERIFY(resampler);
+    std::vector<float> stereo, out;
+    for (float v : joined) stereo.insert(stereo.end(), {v, v});
+    resampler->process(stereo.data(), joined.size(), out);
+    resampler->flush(out);
+    joined.resize(out.size() / 2);
+    for (size_t i = 0; i < joined.size(); ++i) joined[i] = out[2 * i];
+    joined_cut = size_t(std::llround(double(joined_cut) * device_rate / rate));
+  }
   const QString raw = dir_.filePath(QString("join-%1.raw").arg(mp3gen::extension(format)));
   QFile::remove(raw);
   qputenv("SDL_AUDIODRIVER", "disk");
@@ -272,7 +292,7 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
   player_->start_up();
   QTRY_VERIFY_WITH_TIMEOUT(engine_->output_rate() > 0, 5000);
   qputenv("SDL_AUDIODRIVER", "dummy");
-  if (engine_->output_rate() != rate) QSKIP("the disk driver runs at another rate");
+  if (engine_->output_rate() != device_rate) QSKIP("the disk driver runs at another rate");
   sheet_->set_file_name(0, paths[0]);
   sheet_->set_file_name(1, paths[1]);
   sheet_->set_vol(0, "100");
@@ -306,10 +326,11 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
     step = std::max(step, std::fabs(left[size_t(offset) + i] - left[size_t(offset) + i - 1]));
     differs = std::max(differs, std::fabs(left[size_t(offset) + i] - joined[i]));
   }
-  qInfo("join gap %d frames, largest step %.2f x the files' own, differs by %.5f", gap, double(step / own_step),
+  qInfo("join gap %d frames, largest step %.2f x the files' own, differs by %.2e", gap, double(step / own_step),
         double(differs));
   QCOMPARE(gap, 0);
-  QVERIFY2(step <= own_step * 1.01f, qPrintable(QString("a step of %1 x the files' own").arg(step / own_step)));
+  QVERIFY2(step <= own_step * (rate == device_rate ? 1.01f : 1.05f),
+           qPrintable(QString("a step of %1 x the files' own").arg(step / own_step)));
   QVERIFY2(differs < 1e-4f, qPrintable(QString("differs by %1").arg(differs)));
 }
 
