@@ -410,6 +410,7 @@ Join advance_join(const std::string& dir, int rate, mp3gen::Format format) {
     engine.vbmp3_play();
     // The window thread's automatic advance, as soon as the end is told.
     if (!wait_until([&] { return ends.load() > 0; }, 5s)) return join;
+    engine.open_follows_end();
     engine.vbmp3_open(paths[1].c_str(), info);
     engine.vbmp3_play();
     wait_until([&] { return engine.vbmp3_getPlaySamples() > 12000; }, 5s);

@@ -90,6 +90,7 @@ struct Mp3Engine::Impl {
   uint32_t ui_epoch = 0;
   int64_t epoch_start_frame = 0;  // where the play or seek of ui_epoch starts
   bool after_tail = false;        // the file was opened while the last play's end was told
+  bool follow_end = false;        // the opens are the automatic advance (open_follows_end)
   int volume_left = 100;
   int volume_right = 100;
   bool fade_in_next = false;
@@ -389,11 +390,17 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   Impl& e = *impl_;
   e.ensure_running();
   auto decoder = Decoder::open(path);
-  // A play whose end has been told plays its last frames out: the next track, opened and
-  // started in time, follows its last frame (the automatic advance). Otherwise whatever
-  // was open stops and is closed, whether or not the new file opens.
-  e.after_tail = e.state == Impl::State::Playing && e.ended();
-  if (e.after_tail) e.renderer.tail_epoch.store(e.ui_epoch, std::memory_order_release);
+  // A play whose end has been told plays its last frames out when the automatic advance
+  // opens the next track: that one, started in time, follows its last frame. Otherwise
+  // whatever was open stops at once and is closed, whether or not the new file opens.
+  if (e.follow_end && e.state == Impl::State::Playing && e.ended()) {
+    e.after_tail = true;
+    e.renderer.tail_epoch.store(e.ui_epoch, std::memory_order_release);
+  } else if (!e.follow_end) {
+    e.after_tail = false;
+  }
+  // The advance tries a slot's names in turn: the first that opens ends the announcement.
+  if (decoder) e.follow_end = false;
   e.next_halt_epoch();
   e.wake_output();
   e.state = Impl::State::Stopped;
@@ -442,6 +449,7 @@ int32_t Mp3Engine::vbmp3_play() {
   // resampler continues the one before.
   const bool follows = e.after_tail && !e.fade_in_next;
   e.after_tail = false;
+  e.follow_end = false;
   e.next_epoch();
   e.state = Impl::State::Playing;
   e.epoch_start_frame = 0;
@@ -456,9 +464,10 @@ int32_t Mp3Engine::vbmp3_play() {
 
 int32_t Mp3Engine::vbmp3_stop() {
   Impl& e = *impl_;
+  e.after_tail = false;
+  e.follow_end = false;
   if (e.state == Impl::State::Stopped) return 0;
   e.renderer.tail_epoch.store(~0u, std::memory_order_release);  // a stop is heard at once
-  e.after_tail = false;
   e.next_halt_epoch();
   e.state = Impl::State::Stopped;
   e.renderer.held.store(false, std::memory_order_release);
@@ -590,6 +599,8 @@ void Mp3Engine::set_output_device(const std::string& name) {
   command.device = name;
   e.send(std::move(command));
 }
+
+void Mp3Engine::open_follows_end() { impl_->follow_end = true; }
 
 void Mp3Engine::set_end_listener(std::function<void()> listener) {
   std::lock_guard lock(impl_->listener_mutex);

@@ -966,6 +966,7 @@ void TestAudioPulse::advance_joins_two_halves() {
   QVERIFY(open_path(engine, paths[0]));
   QVERIFY(engine.vbmp3_play());
   QVERIFY(wait_until([&] { return ends.load() > 0; }, 5s));
+  engine.open_follows_end();  // the window's automatic advance
   QVERIFY(open_path(engine, paths[1]));
   QVERIFY(engine.vbmp3_play());
   QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 12000; }, 5s));
