@@ -397,7 +397,9 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
     e.after_tail = true;
     e.renderer.tail_epoch.store(e.ui_epoch, std::memory_order_release);
   } else if (!e.follow_end) {
+    // Also the tail of an earlier advance still playing out: this open is heard at once.
     e.after_tail = false;
+    e.renderer.tail_epoch.store(~0u, std::memory_order_release);
   }
   // The advance tries a slot's names in turn: the first that opens ends the announcement.
   if (decoder) e.follow_end = false;

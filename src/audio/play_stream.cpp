@@ -56,7 +56,7 @@ void PlayStream::prime(const Ending& ending, const std::vector<float>& recent) {
   const int64_t rate = ending.rate, device = ending.device_rate;
   const int64_t common = std::gcd(rate, device);
   const int64_t grid_in = rate / common, grid_out = device / common;  // frames between grid points
-  if (grid_in > kMostGridFrames) return;
+  if (grid_in > kMostGridFrames || ending.padded <= 0) return;
   // The follower's first frame stands where the padded frames of the stream before began.
   const int64_t first = ending.out - ending.padded;
   // A fresh resampler's first frames lack the frames before its start: about as many as
