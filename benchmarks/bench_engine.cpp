@@ -2,6 +2,8 @@
 //   bench_engine DIR            full table (fixtures made once into DIR)
 //   bench_engine memory FILE    prints the peak memory the engine adds while playing
 //   bench_engine join DIR       prints the join gap of the automatic advance (frames)
+//   bench_engine join-step DIR  prints the join step at 44.1 kHz on 48 kHz, MP3 and FLAC
+//                               (largest step / the tone's own)
 #include <fcntl.h>
 #include <mpg123.h>
 #include <spawn.h>
@@ -339,13 +341,22 @@ int memory_mode(const char* file) {
 }
 
 
-// The automatic advance's join: a sweep cut in two MP3s (the cut inside a codec frame),
-// the second opened and played as soon as the first's end is told, recorded by SDL's disk
-// driver; the frames by which the second half's samples landed off the first's last
-// frame (a gap counts positive). INT64_MIN when nothing could be measured.
-int64_t advance_join_gap(const std::string& dir) {
-  const int rate = 48000;
-  const size_t frames = 57600, cut = 28813;
+// The automatic advance's join: a sweep cut in two files at rate (the cut inside a codec
+// frame, and off the common grid of 44.1 and 48 kHz), the second opened and played as
+// soon as the first's end is told, recorded by SDL's disk driver (48 kHz). gap: the frames
+// by which the second half's samples landed off the first's last frame (a gap counts
+// positive), INT64_MIN when nothing could be measured; step: the largest step of the
+// recording within 0.1 s of the join over the largest of the two decodes resampled in
+// one run (1 for a join that cannot be heard).
+struct Join {
+  int64_t gap = INT64_MIN;
+  double step = 0;
+};
+
+Join advance_join(const std::string& dir, int rate, mp3gen::Format format) {
+  const int device_rate = 48000;
+  const size_t frames = size_t(rate) * 6 / 5, cut = rate == device_rate ? 28813 : 26473;
+  Join join;
   std::vector<float> sweep(frames);
   for (size_t i = 0; i < frames; ++i) {
     const double t = double(i) / rate, seconds = double(frames) / rate;
@@ -356,18 +367,30 @@ int64_t advance_join_gap(const std::string& dir) {
   size_t joined_cut = 0;
   for (int half = 0; half < 2; ++half) {
     const std::vector<float> part(sweep.begin() + (half ? long(cut) : 0), half ? sweep.end() : sweep.begin() + long(cut));
-    const std::string wav = dir + "/join_half" + std::to_string(half) + ".wav";
-    const std::string path = dir + "/join_half" + std::to_string(half) + ".mp3";
+    const std::string name = dir + "/join_half" + std::to_string(half) + "_" + std::to_string(rate);
+    const std::string wav = name + ".wav", path = name + "." + mp3gen::extension(format);
     if (!mp3gen::write_file(wav, mp3gen::wav_channels({part, part}, rate, 0x3)) ||
-        !mp3gen::encode_wav_file(wav, mp3gen::Format::Mp3, path))
-      return INT64_MIN;
+        !mp3gen::encode_wav_file(wav, format, path))
+      return join;
     paths.push_back(path);
     auto decoder = Decoder::open(path.c_str());
-    if (!decoder) return INT64_MIN;
+    if (!decoder) return join;
     std::vector<float> block(2 * 1024);
     for (long n; (n = decoder->read(block.data(), 1024)) > 0;)
       for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
     if (half == 0) joined_cut = joined.size();
+  }
+  if (rate != device_rate) {
+    // What one resampler makes of the two decodes in a row.
+    auto resampler = Resampler::create(rate, device_rate);
+    if (!resampler) return join;
+    std::vector<float> stereo, out;
+    for (float v : joined) stereo.insert(stereo.end(), {v, v});
+    resampler->process(stereo.data(), joined.size(), out);
+    resampler->flush(out);
+    joined.resize(out.size() / 2);
+    for (size_t i = 0; i < joined.size(); ++i) joined[i] = out[2 * i];
+    joined_cut = size_t(std::llround(double(joined_cut) * device_rate / rate));
   }
   const std::string raw = dir + "/join.raw";
   const char* driver = std::getenv("SDL_AUDIODRIVER");
@@ -383,10 +406,11 @@ int64_t advance_join_gap(const std::string& dir) {
     if (driver) setenv("SDL_AUDIODRIVER", was.c_str(), 1);
     else unsetenv("SDL_AUDIODRIVER");
     Mp3Info info{};
-    if (!up || engine.output_rate() != rate || !engine.vbmp3_open(paths[0].c_str(), info)) return INT64_MIN;
+    if (!up || engine.output_rate() != device_rate || !engine.vbmp3_open(paths[0].c_str(), info)) return join;
     engine.vbmp3_play();
     // The window thread's automatic advance, as soon as the end is told.
-    if (!wait_until([&] { return ends.load() > 0; }, 5s)) return INT64_MIN;
+    if (!wait_until([&] { return ends.load() > 0; }, 5s)) return join;
+    engine.open_follows_end();
     engine.vbmp3_open(paths[1].c_str(), info);
     engine.vbmp3_play();
     wait_until([&] { return engine.vbmp3_getPlaySamples() > 12000; }, 5s);
@@ -404,7 +428,7 @@ int64_t advance_join_gap(const std::string& dir) {
   for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
   size_t first = 0;
   while (first < left.size() && std::fabs(left[first]) < 1e-3f) ++first;
-  if (first >= left.size()) return INT64_MIN;
+  if (first >= left.size()) return join;
   // Where 0.1 s of the joined frames from 'from' on match the recording best.
   const auto best = [&](size_t from, int64_t guess, int64_t reach) {
     double least = 1e300;
@@ -424,9 +448,19 @@ int64_t advance_join_gap(const std::string& dir) {
     return at;
   };
   const int64_t offset = best(4800, int64_t(first) - 1, 64);
-  if (offset == INT64_MIN) return INT64_MIN;
+  if (offset == INT64_MIN) return join;
   const int64_t second = best(joined_cut, offset, 2400);
-  return second == INT64_MIN ? INT64_MIN : second - offset;
+  if (second == INT64_MIN) return join;
+  join.gap = second - offset;
+  const size_t from = joined_cut - 4800, to = std::min(joined_cut + 4800, joined.size());
+  if (offset < 0 || size_t(offset) + to > left.size()) return join;
+  float own = 0, step = 0;
+  for (size_t i = from; i < to; ++i) {
+    own = std::max(own, std::fabs(joined[i] - joined[i - 1]));
+    step = std::max(step, std::fabs(left[size_t(offset) + i] - left[size_t(offset) + i - 1]));
+  }
+  join.step = own > 0 ? double(step / own) : 0;
+  return join;
 }
 
 }  // namespace
@@ -434,13 +468,21 @@ int64_t advance_join_gap(const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "memory") == 0) return memory_mode(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "join") == 0) {
-    const int64_t gap = advance_join_gap(argv[2]);
+    const int64_t gap = advance_join(argv[2], 48000, mp3gen::Format::Mp3).gap;
     if (gap == INT64_MIN) return 1;
     std::printf("%lld\n", static_cast<long long>(gap));
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "join-step") == 0) {
+    for (const auto& [name, format] : {std::pair{"MP3", mp3gen::Format::Mp3}, std::pair{"FLAC", mp3gen::Format::Flac}}) {
+      const Join join = advance_join(argv[2], 44100, format);
+      if (join.gap == INT64_MIN) return 1;
+      std::printf("%s gap %lld step %.2f\n", name, static_cast<long long>(join.gap), join.step);
+    }
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_engine DIR | bench_engine memory FILE | bench_engine join DIR\n");
+    std::fprintf(stderr, "usage: bench_engine DIR | bench_engine memory FILE | bench_engine join DIR | bench_engine join-step DIR\n");
     return 2;
   }
   std::fprintf(stderr, "making the files (once)...\n");
@@ -450,9 +492,17 @@ int main(int argc, char** argv) {
 
   // Before the engine below opens the dummy driver: this one records on the disk driver.
   {
-    const int64_t gap = advance_join_gap(argv[1]);
+    const int64_t gap = advance_join(argv[1], 48000, mp3gen::Format::Mp3).gap;
     rows.push_back({"join gap of the automatic advance, MP3 halves, SDL disk driver (frames)",
                     gap == INT64_MIN ? std::string("-") : std::to_string(gap), "-", "-", "0"});
+    // At 44.1 kHz on the 48 kHz device, against one resampler's run of both halves.
+    for (const auto& [name, format] : {std::pair{"MP3", mp3gen::Format::Mp3}, std::pair{"FLAC", mp3gen::Format::Flac}}) {
+      const Join join = advance_join(argv[1], 44100, format);
+      rows.push_back({std::string("join step of the automatic advance, 44.1 kHz ") + name +
+                          " halves on 48 kHz (largest step / the tone's own; gap " +
+                          (join.gap == INT64_MIN ? std::string("-") : std::to_string(join.gap)) + ")",
+                      join.gap == INT64_MIN ? std::string("-") : fmt("%.2f", join.step), "-", "-", "<= 1.2"});
+    }
   }
 
   Mp3Engine engine;

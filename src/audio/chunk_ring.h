@@ -16,6 +16,8 @@ struct Chunk {
   bool end = false;      // no audio: the stream of this epoch ends here
   bool starts_play = false;  // the first chunk of a play (not of a seek)
   bool fade_in = false;      // ...of a play that rises from silence
+  bool padded = false;   // the stream's last frames, made by the resampler's filter past its end
+  bool overlap = false;  // a follower's frames that stand in for the padded frames before it
   int32_t frames = 0;
   int64_t file_frame = 0;  // the file frame that data[0] comes from
   int32_t file_rate = 0;   // file frames per second

@@ -29,6 +29,7 @@ struct Command {
   bool fade_in = false;
   std::unique_ptr<Decoder> decoder;  // Load only
   bool is_play = false;                 // Start: a play (true) or a seek
+  bool follows = false;                 // Start: a play heard right after the tail's last frame
   std::string device{};                 // Device: the device chosen
   std::shared_ptr<std::promise<std::vector<OutputDeviceInfo>>> devices{};  // List, Default: the answer
 };
@@ -88,6 +89,8 @@ struct Mp3Engine::Impl {
   State state = State::Stopped;
   uint32_t ui_epoch = 0;
   int64_t epoch_start_frame = 0;  // where the play or seek of ui_epoch starts
+  bool after_tail = false;        // the file was opened while the last play's end was told
+  bool follow_end = false;        // the opens are the automatic advance (open_follows_end)
   int volume_left = 100;
   int volume_right = 100;
   bool fade_in_next = false;
@@ -288,7 +291,7 @@ void Mp3Engine::Impl::apply(Command& command) {
     case Command::Kind::Start: {
       active = false;
       // A fresh resampler from the file frame asked for, to the device's rate.
-      if (!play.start(command.frame, output->rate())) break;
+      if (!play.start(command.frame, output->rate(), command.follows)) break;
       dec_epoch = command.epoch;
       chunks_pushed = 0;
       end_pushed = false;
@@ -345,6 +348,8 @@ void Mp3Engine::Impl::fill_ring() {
     chunk->end = piece.frames == 0;
     chunk->starts_play = play_pending && chunks_pushed == 0;
     chunk->fade_in = fade_in_pending && chunks_pushed == 0 && !chunk->end;
+    chunk->padded = piece.padded;
+    chunk->overlap = piece.overlap;
     chunk->frames = piece.frames;
     chunk->file_frame = piece.file_frame;
     chunk->file_rate = piece.file_rate;
@@ -385,11 +390,19 @@ int16_t Mp3Engine::vbmp3_open(const char* path, Mp3Info& info) {
   Impl& e = *impl_;
   e.ensure_running();
   auto decoder = Decoder::open(path);
-  // A play whose end has been told plays its last frames out: the next track, opened and
-  // started in time, follows its last frame (the automatic advance). Otherwise whatever
-  // was open stops and is closed, whether or not the new file opens.
-  if (e.state == Impl::State::Playing && e.ended())
+  // A play whose end has been told plays its last frames out when the automatic advance
+  // opens the next track: that one, started in time, follows its last frame. Otherwise
+  // whatever was open stops at once and is closed, whether or not the new file opens.
+  if (e.follow_end && e.state == Impl::State::Playing && e.ended()) {
+    e.after_tail = true;
     e.renderer.tail_epoch.store(e.ui_epoch, std::memory_order_release);
+  } else if (!e.follow_end) {
+    // Also the tail of an earlier advance still playing out: this open is heard at once.
+    e.after_tail = false;
+    e.renderer.tail_epoch.store(~0u, std::memory_order_release);
+  }
+  // The advance tries a slot's names in turn: the first that opens ends the announcement.
+  if (decoder) e.follow_end = false;
   e.next_halt_epoch();
   e.wake_output();
   e.state = Impl::State::Stopped;
@@ -434,11 +447,18 @@ int32_t Mp3Engine::vbmp3_play() {
   if (!e.file_open) return 0;
   // A play that rises from silence is the operator's: it starts at once.
   if (e.fade_in_next) e.renderer.tail_epoch.store(~0u, std::memory_order_release);
+  // The first play of a file opened after a told end follows that play's last frame: its
+  // resampler continues the one before.
+  const bool follows = e.after_tail && !e.fade_in_next;
+  e.after_tail = false;
+  e.follow_end = false;
   e.next_epoch();
   e.state = Impl::State::Playing;
   e.epoch_start_frame = 0;
   e.renderer.held.store(false, std::memory_order_release);
-  e.send(Command{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr, true});
+  Command start{Command::Kind::Start, e.ui_epoch, 0, e.fade_in_next, nullptr, true};
+  start.follows = follows;
+  e.send(std::move(start));
   e.wake_output();
   e.fade_in_next = false;
   return 1;
@@ -446,6 +466,8 @@ int32_t Mp3Engine::vbmp3_play() {
 
 int32_t Mp3Engine::vbmp3_stop() {
   Impl& e = *impl_;
+  e.after_tail = false;
+  e.follow_end = false;
   if (e.state == Impl::State::Stopped) return 0;
   e.renderer.tail_epoch.store(~0u, std::memory_order_release);  // a stop is heard at once
   e.next_halt_epoch();
@@ -579,6 +601,8 @@ void Mp3Engine::set_output_device(const std::string& name) {
   command.device = name;
   e.send(std::move(command));
 }
+
+void Mp3Engine::open_follows_end() { impl_->follow_end = true; }
 
 void Mp3Engine::set_end_listener(std::function<void()> listener) {
   std::lock_guard lock(impl_->listener_mutex);

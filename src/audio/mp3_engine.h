@@ -54,6 +54,9 @@ class Mp3Engine : public Mp3Library, public OutputDevices {
   // most 150 ms of the play is left to be rendered, so that the next track, opened and
   // played at once, follows its last frame with no gap; with none, once it is played out.
   void set_end_listener(std::function<void()> listener) override;
+  // Only an open so announced keeps a told end's last frames playing; any other cuts them
+  // with the 5 ms declick, so that the operator's next track sounds at once.
+  void open_follows_end() override;
 
   // The output device (UI thread; see OutputDevices). The list comes from the output's
   // control thread, waiting at most 3 s; before vbmp3_init it is read without opening an

@@ -56,4 +56,10 @@ class Mp3Library {
   // end (getState reads 0 from then on), so that the advance need not wait for a tick.
   // Empty: none. A library without such a thread never calls it.
   virtual void set_end_listener(std::function<void()> listener) { (void)listener; }
+  // The opens that follow are the automatic advance after a play's end (until one opens a
+  // file, or a play or stop): when that end was told while its last frames were still
+  // queued, the file then opened and played follows the last frame. Any other open (the
+  // operator's Play or Next, a fade's end) stops what plays at once. A library that tells
+  // no end early has nothing to do.
+  virtual void open_follows_end() {}
 };

@@ -42,10 +42,27 @@ bool Renderer::take_frame(float& left, float& right) {
       front_offset_ = 0;
       continue;
     }
+    if (chunk.overlap && overlap_skip_ > 0) {
+      // Frames that stand in for padded ones: those already played, or all of them when
+      // this play did not follow a tail.
+      const int64_t skip = std::min<int64_t>(overlap_skip_, chunk.frames - front_offset_);
+      front_offset_ += static_cast<int>(skip);
+      overlap_skip_ -= skip;
+      continue;
+    }
+    if (chunk.padded && in_tail() && follower_ready()) {
+      // The follower's own frames replace the rest of the tail: it continues from here.
+      tail_ended_ = true;
+      mark_end();
+      mode_ = Mode::Silent;
+      return false;
+    }
+    if (chunk.padded) ++padded_played_;
     left = chunk.data[front_offset_ * 2];
     right = chunk.data[front_offset_ * 2 + 1];
     ++front_offset_;
-    played_frame_ = chunk.file_frame + int64_t{front_offset_} * chunk.file_rate / chunk.device_rate;
+    played_frame_ = chunk.overlap ? chunk.file_frame
+                                  : chunk.file_frame + int64_t{front_offset_} * chunk.file_rate / chunk.device_rate;
     if (front_offset_ >= chunk.frames) {
       ring.pop();
       front_offset_ = 0;
@@ -53,6 +70,17 @@ bool Renderer::take_frame(float& left, float& right) {
     return true;
   }
   return false;  // underrun: the decoder is late
+}
+
+bool Renderer::follower_ready() const {
+  const uint32_t want = epoch.load(std::memory_order_acquire);
+  if (want == play_epoch_) return false;
+  const size_t available = ring.available();
+  for (size_t i = 0; i < available; ++i) {
+    const Chunk& chunk = ring.peek(i);
+    if (chunk.epoch == want) return chunk.overlap;
+  }
+  return false;
 }
 
 void Renderer::peek_frame(int offset, float& left, float& right) const {
@@ -87,6 +115,9 @@ void Renderer::try_start(uint32_t& want, bool hold) {
     play_epoch_ = want;
     front_offset_ = 0;
     played_frame_ = front.file_frame;
+    // Its overlap frames are dropped, unless it follows a tail (render_one says how many).
+    overlap_skip_ = INT64_MAX;
+    padded_played_ = 0;
     // A play sets the fade-in afresh; a seek leaves one under way running on.
     if (front.starts_play) fade_position_ = front.fade_in ? 0 : fade_length_;
     first_frame_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -189,8 +220,12 @@ void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_want
       // The tail's last frame is played: the epoch in force follows at once, at full level,
       // when its first chunk is there; otherwise it starts as any play does, from silence.
       tail_ended_ = false;
+      const int64_t replaced = padded_played_;
       try_start(want, hold);
-      if (mode_ == Mode::Running && play_epoch_ == want) taken = take_frame(left, right);
+      if (mode_ == Mode::Running && play_epoch_ == want) {
+        overlap_skip_ = replaced;  // the frames it stands in for that were played
+        taken = take_frame(left, right);
+      }
       if (!taken) {
         mode_ = Mode::Silent;
         declick_ = 0.0f;
@@ -246,7 +281,7 @@ void Renderer::render_one(float* out, uint32_t& want, bool hold, bool leave_want
 int Renderer::render_steady(float* out, int frames, float gain_l, float gain_r) {
   if (ring.available() == 0) return 0;
   const Chunk& chunk = ring.peek(0);
-  if (chunk.epoch != play_epoch_ || chunk.end || front_offset_ >= chunk.frames) return 0;
+  if (chunk.epoch != play_epoch_ || chunk.end || chunk.padded || chunk.overlap || front_offset_ >= chunk.frames) return 0;
   const int n = std::min(frames, chunk.frames - front_offset_);
   const float* in = chunk.data + 2 * front_offset_;
   for (int k = 0; k < n; ++k) {

@@ -111,6 +111,9 @@ class Renderer {
   void mark_end();
   // The end of the play in force is in the ring and near: tell it.
   void tell_end_if_near(int frames);
+  // The epoch in force has its first frames in the ring, and they stand in for the padded
+  // frames at the end of the play in force.
+  bool follower_ready() const;
   // The play in force plays its last frames on over a newer epoch.
   bool in_tail() const { return play_epoch_ != ~0u && tail_epoch.load(std::memory_order_acquire) == play_epoch_; }
   // leave_wanted: a change wanted for a splice is never started here.
@@ -134,6 +137,8 @@ class Renderer {
   int last_end_at_ = -1;
   uint32_t told_epoch_ = ~0u;  // the epoch whose end has been told before it was played out
   bool tail_ended_ = false;    // the tail's last frame has just been played
+  int64_t padded_played_ = 0;  // padded frames of the play in force played so far
+  int64_t overlap_skip_ = 0;   // overlap frames of the play in force still to drop
   int last_hold_at_ = -1;
   float declick_ = 0.0f;
   bool starved_ = false;       // the ring ran dry while playing: fading the last frame out

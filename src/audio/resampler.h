@@ -28,6 +28,8 @@ class Resampler {
 
   int in_rate() const { return in_rate_; }
   int out_rate() const { return out_rate_; }
+  // False when the rates are equal and frames pass through untouched.
+  bool converts() const { return soxr_ != nullptr; }
   // Ready for a new stretch with nothing held from the last one.
   void clear();
   // Converts every one of frames frames of in, appending what comes out to out.

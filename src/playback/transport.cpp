@@ -198,8 +198,11 @@ void pause_resume(PlayerContext& ctx) {
 
 void automatic_advance(PlayerContext& ctx) {
   if (position_display(ctx) != 0) return;  // playing or held: a held track never advances
-  if (ctx.state.p_str_play_mode == kModeMusic || ctx.state.p_str_play_mode == kModeGroup)
+  if (ctx.state.p_str_play_mode == kModeMusic || ctx.state.p_str_play_mode == kModeGroup) {
+    // Only this start follows the last frames of the track that ended; the operator's cut them.
+    ctx.library.open_follows_end();
     music_next(ctx);
+  }
 }
 
 void window_close(PlayerContext& ctx) {

@@ -13,7 +13,8 @@
 //   gvolfocus:R  volfocus:I  tip:R  seek:V  key:TEXT  libvol:V  direct
 //
 // The event log (events()) holds, in order, every open that succeeded ("open:NAME"), the
-// play, stop, pause, restart and free calls, and every message box ("msg:TEXT").
+// play, stop, pause, restart and free calls, the automatic advance's announcement of its
+// opens ("follows"), and every message box ("msg:TEXT").
 
 #include <QStringList>
 #include <QTest>
@@ -70,7 +71,8 @@ class PlayerRig {
         if (lib.files.contains(c.mid(5))) out << c;
       } else if (c == QLatin1String("play") || c == QLatin1String("stop") ||
                  c == QLatin1String("pause") || c == QLatin1String("restart") ||
-                 c == QLatin1String("free") || c.startsWith(QLatin1String("msg:"))) {
+                 c == QLatin1String("free") || c == QLatin1String("follows") ||
+                 c.startsWith(QLatin1String("msg:"))) {
         out << c;
       }
     }

@@ -3,6 +3,7 @@
 // wait for the engine where they must; the player's own timers are driven by hand.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "app/player.h"
 #include "audio/decoder.h"
 #include "audio/mp3_engine.h"
+#include "audio/resampler.h"
 #include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 #include "support/scripted_dialogs.h"
@@ -33,6 +35,8 @@ class TstPlayerEngine : public QObject {
   void entry_naming_no_slot_plays_nothing();
   void advance_joins_two_halves_of_a_tone_data();
   void advance_joins_two_halves_of_a_tone();
+  void operator_start_in_the_last_moments_is_heard_at_once_data();
+  void operator_start_in_the_last_moments_is_heard_at_once();
 
  private:
   // Drives nothing by itself: the player's timers are stopped after every command, and the
@@ -218,24 +222,31 @@ int best_offset(const std::vector<float>& a, const std::vector<float>& b, size_t
 
 void TstPlayerEngine::advance_joins_two_halves_of_a_tone_data() {
   QTest::addColumn<mp3gen::Format>("format");
-  QTest::newRow("MP3") << mp3gen::Format::Mp3;
-  QTest::newRow("FLAC") << mp3gen::Format::Flac;
-  QTest::newRow("M4A") << mp3gen::Format::Aac;
+  QTest::addColumn<int>("rate");  // of the files; the device runs at 48 kHz
+  QTest::newRow("MP3") << mp3gen::Format::Mp3 << 48000;
+  QTest::newRow("FLAC") << mp3gen::Format::Flac << 48000;
+  QTest::newRow("M4A") << mp3gen::Format::Aac << 48000;
+  QTest::newRow("MP3 44.1 kHz") << mp3gen::Format::Mp3 << 44100;
+  QTest::newRow("FLAC 44.1 kHz") << mp3gen::Format::Flac << 44100;
+  QTest::newRow("M4A 44.1 kHz") << mp3gen::Format::Aac << 44100;
 }
 
 // One sweep cut in two files (the cut inside a codec frame), slots 1 and 2: the automatic
 // advance from the first to the second is heard as the one tone, recorded by SDL's disk
 // driver. A gap shifts the second half later; a cut over the queue, or a ramp, makes a
-// step larger than any of the tone's own.
+// step larger than any of the tone's own. Files at 44.1 kHz are heard as the two decoded
+// halves resampled in one run: a resampler flushed at the first file's end and started
+// afresh for the second makes a step there (the cut is off the two rates' common grid).
 void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
   QFETCH(mp3gen::Format, format);
+  QFETCH(int, rate);
   player_->window_close();
   player_.reset();
   engine_.reset();
   // A sweep from 300 to 900 Hz: unlike a steady tone, no shift of it by whole periods
   // matches itself, so the join's shift is found for certain.
-  const int rate = 48000;
-  const size_t frames = 57600, cut = 28813;
+  const int device_rate = 48000;
+  const size_t frames = size_t(rate) * 6 / 5, cut = rate == device_rate ? 28813 : 26473;
   std::vector<float> ref(frames);
   for (size_t i = 0; i < frames; ++i) {
     const double t = double(i) / rate, seconds = double(frames) / rate;
@@ -263,6 +274,18 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
       for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
     if (half == 0) joined_cut = joined.size();
   }
+  if (rate != device_rate) {
+    // What one resampler makes of the two decodes in a row.
+    auto resampler = Resampler::create(rate, device_rate);
+    QVERIFY(resampler);
+    std::vector<float> stereo, out;
+    for (float v : joined) stereo.insert(stereo.end(), {v, v});
+    resampler->process(stereo.data(), joined.size(), out);
+    resampler->flush(out);
+    joined.resize(out.size() / 2);
+    for (size_t i = 0; i < joined.size(); ++i) joined[i] = out[2 * i];
+    joined_cut = size_t(std::llround(double(joined_cut) * device_rate / rate));
+  }
   const QString raw = dir_.filePath(QString("join-%1.raw").arg(mp3gen::extension(format)));
   QFile::remove(raw);
   qputenv("SDL_AUDIODRIVER", "disk");
@@ -272,7 +295,7 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
   player_->start_up();
   QTRY_VERIFY_WITH_TIMEOUT(engine_->output_rate() > 0, 5000);
   qputenv("SDL_AUDIODRIVER", "dummy");
-  if (engine_->output_rate() != rate) QSKIP("the disk driver runs at another rate");
+  if (engine_->output_rate() != device_rate) QSKIP("the disk driver runs at another rate");
   sheet_->set_file_name(0, paths[0]);
   sheet_->set_file_name(1, paths[1]);
   sheet_->set_vol(0, "100");
@@ -306,11 +329,111 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
     step = std::max(step, std::fabs(left[size_t(offset) + i] - left[size_t(offset) + i - 1]));
     differs = std::max(differs, std::fabs(left[size_t(offset) + i] - joined[i]));
   }
-  qInfo("join gap %d frames, largest step %.2f x the files' own, differs by %.5f", gap, double(step / own_step),
+  qInfo("join gap %d frames, largest step %.2f x the files' own, differs by %.2e", gap, double(step / own_step),
         double(differs));
   QCOMPARE(gap, 0);
-  QVERIFY2(step <= own_step * 1.01f, qPrintable(QString("a step of %1 x the files' own").arg(step / own_step)));
+  QVERIFY2(step <= own_step * (rate == device_rate ? 1.01f : 1.05f),
+           qPrintable(QString("a step of %1 x the files' own").arg(step / own_step)));
   QVERIFY2(differs < 1e-4f, qPrintable(QString("differs by %1").arg(differs)));
+}
+
+// A track ends (its end told 150 ms before its last frame) and the next one starts: the
+// automatic advance lets the last frames play out and follows them; the operator's Next or
+// Play (slot 2 chosen) cuts them with the declick, so the next track sounds at once. Slot
+// 1 a tone at 0.5, slot 2 the same at 0.25, recorded by SDL's disk driver.
+void TstPlayerEngine::operator_start_in_the_last_moments_is_heard_at_once_data() {
+  QTest::addColumn<QString>("start");
+  QTest::newRow("the automatic advance") << "advance";
+  QTest::newRow("Next") << "next";
+  QTest::newRow("Play of the next slot") << "play";
+}
+
+void TstPlayerEngine::operator_start_in_the_last_moments_is_heard_at_once() {
+  QFETCH(QString, start);
+  player_->window_close();
+  player_.reset();
+  engine_.reset();
+  const int rate = 48000;
+  const size_t length = 48000;
+  QStringList paths;
+  for (float level : {0.5f, 0.25f}) {
+    std::vector<float> tone(length);
+    for (size_t i = 0; i < length; ++i) tone[i] = level * float(std::sin(2 * M_PI * 440.0 * double(i) / rate));
+    paths << dir_.filePath(QString("level%1.wav").arg(paths.size()));
+    QVERIFY(mp3gen::write_file(paths.back().toStdString(), mp3gen::wav_channels({tone, tone}, rate, 0x3)));
+  }
+  const QString raw = dir_.filePath(QString("cut-%1.raw").arg(start));
+  QFile::remove(raw);
+  qputenv("SDL_AUDIODRIVER", "disk");
+  qputenv("SDL_DISKAUDIOFILE", raw.toLocal8Bit());
+  engine_ = std::make_unique<Mp3Engine>();
+  player_ = std::make_unique<Player>(*engine_, *sheet_, *controls_, *dialogs_, dir_.path());
+  player_->start_up();
+  QTRY_VERIFY_WITH_TIMEOUT(engine_->output_rate() > 0, 5000);
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  if (engine_->output_rate() != rate) QSKIP("the disk driver runs at another rate");
+  sheet_->set_file_name(0, paths[0]);
+  sheet_->set_file_name(1, paths[1]);
+  sheet_->set_vol(0, "100");
+  sheet_->set_vol(1, "100");
+  controls_->set_mode_fadeout(0);
+  player_->select_slot(0);
+  player_->play();
+  if (start != "advance") player_->timer1().stop();  // no automatic advance
+  // Waits for the told end at millisecond steps: the operator acts within its last 150 ms.
+  QElapsedTimer clock;
+  clock.start();
+  while (state() != 0 && clock.elapsed() < 5000) QTest::qWait(1);
+  const int64_t played_then = engine_->last_played_frame();
+  if (start == "advance") {
+    QTRY_VERIFY_WITH_TIMEOUT(player_->state().p_int_current_music == 1, 5000);
+  } else if (start == "next") {
+    player_->next_track();
+  } else {
+    player_->select_slot(1);
+    player_->play();
+  }
+  QCOMPARE(controls_->title(), paths[1]);
+  QTRY_VERIFY_WITH_TIMEOUT(engine_->vbmp3_getPlaySamples() > 12000, 5000);
+  player_->window_close();
+  player_.reset();
+  engine_.reset();
+  QFile file(raw);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  std::vector<float> left(size_t(bytes.size()) / sizeof(float) / 2);
+  for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.constData() + 2 * i * sizeof(float), sizeof(float));
+  size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) < 1e-3f) ++first;
+  QVERIFY(first < left.size());
+  // Slot 1 is heard where the recording rises above slot 2's level; slot 2 after that.
+  size_t last_loud = first;
+  for (size_t i = first; i < left.size(); ++i)
+    if (std::fabs(left[i]) > 0.3f) last_loud = i;
+  QVERIFY(last_loud + 4800 <= left.size());
+  // The longest run of near silence after the first play's rise from silence, up to 0.1 s
+  // past it (a zero crossing of the tone lasts a few frames), and slot 2's level in the
+  // 50 ms after a declick past it.
+  size_t quiet = 0, run = 0;
+  for (size_t i = first + 480; i < last_loud + 4800; ++i) {
+    run = std::fabs(left[i]) < 0.05f ? run + 1 : 0;
+    quiet = std::max(quiet, run);
+  }
+  float next_level = 0;
+  for (size_t i = last_loud + 240; i < last_loud + 2400; ++i) next_level = std::max(next_level, std::fabs(left[i]));
+  const int64_t heard = int64_t(last_loud - first) + 1;
+  qInfo("slot 1 heard for %lld of %zu frames (%lld played when its end was told), silent for %zu, then at %.3f",
+        static_cast<long long>(heard), length, static_cast<long long>(played_then), quiet, double(next_level));
+  QVERIFY2(next_level > 0.24f, "slot 2 did not follow within 50 ms");
+  if (start == "advance") {
+    QVERIFY2(std::llabs(heard - int64_t(length)) <= 110, "the last frames did not play out");
+    QVERIFY2(quiet < 30, "a gap before the next track");
+    return;
+  }
+  // Told with at most 150 ms and a callback left: the cut comes within a callback or two.
+  QVERIFY(played_then >= int64_t(length) - 9600);
+  if (played_then > int64_t(length) - 4096) QSKIP("the machine was too busy to act before the last frames");
+  QVERIFY2(heard < int64_t(length) - 1024, "the last frames of slot 1 played out first");
 }
 
 QTEST_GUILESS_MAIN(TstPlayerEngine)

@@ -165,6 +165,8 @@ class TestAudio : public QObject {
   void frames_after_the_queue_leave_a_wanted_change_to_the_splice();
   void a_told_end_plays_its_tail_then_the_next_follows_data();
   void a_told_end_plays_its_tail_then_the_next_follows();
+  void a_follower_stands_in_for_the_padded_frames_data();
+  void a_follower_stands_in_for_the_padded_frames();
   void a_splice_starts_only_the_change_found_ready_data();
   void a_splice_starts_only_the_change_found_ready();
   void idle_output_stops_and_plays_again_data();
@@ -1057,6 +1059,85 @@ void TestAudio::a_told_end_plays_its_tail_then_the_next_follows() {
   for (int i = 0; i < 768; ++i) QCOMPARE(out[size_t(2 * i)], 0.5f);
   for (int i = 768; i < 1024; ++i) QCOMPARE(out[size_t(2 * i)], -0.5f);
   QCOMPARE(renderer.ends.load(), ends + 1);
+  if (ahead) QVERIFY(!renderer.splice_wanted());
+}
+
+// The last frames of a resampled play (padded: what the filter made past its end) are
+// replaced by the follower's first ones (overlap), which continue the same output: the
+// follower starts at the first padded frame when it is there in time, takes over midway
+// for the padded frames not yet played, and, come after the tail's end, drops its overlap
+// and rises from silence. Its position stands at 0 through the overlap.
+void TestAudio::a_follower_stands_in_for_the_padded_frames_data() {
+  QTest::addColumn<bool>("ahead");
+  QTest::addColumn<int>("played");  // padded frames played before the follower comes
+  QTest::newRow("in time, SDL") << false << 0;
+  QTest::newRow("in time, after the server's queue") << true << 0;
+  QTest::newRow("midway, SDL") << false << 100;
+  QTest::newRow("midway, after the server's queue") << true << 100;
+  QTest::newRow("after the tail, SDL") << false << 250;
+}
+
+void TestAudio::a_follower_stands_in_for_the_padded_frames() {
+  QFETCH(bool, ahead);
+  QFETCH(int, played);
+  constexpr int kPadded = 200;
+  Renderer renderer;
+  renderer.tell_early.store(true);
+  std::vector<float> out(2 * 1024);
+  play_epoch_one(renderer, out, 8);  // 2048 frames, 1024 of them played
+  const auto push = [&](uint32_t epoch, float value, int frames, bool padded, bool overlap, int64_t file_frame) {
+    Chunk* chunk = renderer.ring.begin_write();
+    QVERIFY(chunk);
+    *chunk = Chunk{};
+    chunk->epoch = epoch;
+    chunk->end = frames == 0;
+    chunk->starts_play = overlap;
+    chunk->padded = padded;
+    chunk->overlap = overlap;
+    chunk->frames = frames;
+    chunk->file_frame = file_frame;
+    chunk->file_rate = 44100;
+    chunk->device_rate = 48000;
+    std::fill(chunk->data, chunk->data + 2 * frames, value);
+    renderer.ring.commit_write();
+  };
+  push(1, 0.25f, kPadded, true, false, 2048 * 44100 / 48000);
+  push(1, 0.0f, 0, false, false, 2048 * 44100 / 48000 + kPadded);
+  const auto render = [&](int frames) {
+    if (ahead) renderer.render_ahead(out.data(), frames);
+    else renderer.render(out.data(), frames);
+  };
+  render(256);
+  QCOMPARE(renderer.ended_epoch.load(), 1u);  // told; 768 frames and the padded ones to play
+  // The window thread: the open (a stop of epoch 1, its tail marked), then the play.
+  renderer.tail_epoch.store(1);
+  renderer.halt_epoch.store(2);
+  renderer.epoch.store(2);
+  renderer.epoch.store(3);
+  if (played > 0) {
+    render(768 + played);
+    for (int i = 768; i < 768 + std::min(played, kPadded); ++i) QCOMPARE(out[size_t(2 * i)], 0.25f);
+  }
+  push(3, -0.25f, kPadded, false, true, 0);
+  for (int c = 0; c < 8; ++c) push(3, -0.5f, Chunk::kFrames, false, false, int64_t{c} * Chunk::kFrames * 44100 / 48000);
+  if (played >= kPadded) {
+    // Come too late: from silence, without the overlap.
+    render(1024);
+    QVERIFY(std::fabs(out[0]) < 0.01f);
+    QCOMPARE(out[2 * 1000], -0.5f);
+    for (int i = 0; i < 1024; ++i) QVERIFY(out[size_t(2 * i)] <= 0.0f);
+    QCOMPARE(Renderer::packed_frame(renderer.position.load()), int64_t{1024} * 44100 / 48000);
+    return;
+  }
+  const int overlap = kPadded - played;  // of the follower's overlap, the frames heard
+  const int tail = played > 0 ? 0 : 768;
+  render(tail + overlap + 10);
+  QCOMPARE(Renderer::packed_epoch(renderer.position.load()), 3u);
+  for (int i = 0; i < tail; ++i) QCOMPARE(out[size_t(2 * i)], 0.5f);
+  for (int i = tail; i < tail + overlap; ++i) QCOMPARE(out[size_t(2 * i)], -0.25f);
+  for (int i = tail + overlap; i < tail + overlap + 10; ++i) QCOMPARE(out[size_t(2 * i)], -0.5f);
+  QCOMPARE(Renderer::packed_frame(renderer.position.load()), int64_t{10} * 44100 / 48000);
+  QCOMPARE(renderer.ends.load(), 1u);  // the tail's end told once
   if (ahead) QVERIFY(!renderer.splice_wanted());
 }
 

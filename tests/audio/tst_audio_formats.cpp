@@ -17,6 +17,7 @@
 #include "audio/decoder.h"
 #include "audio/mp3_engine.h"
 #include "audio/play_stream.h"
+#include "audio/resampler.h"
 #include "fixtures.h"
 #include "mp3gen/formats.h"
 #include "mp3gen/tone_fit.h"
@@ -144,6 +145,8 @@ class TestAudioFormats : public QObject {
   void surround_downmix();
   void broken_files_data();
   void broken_files();
+  void follower_continues_the_resampler_data();
+  void follower_continues_the_resampler();
 };
 
 void TestAudioFormats::against_the_reference_data() {
@@ -322,6 +325,124 @@ void TestAudioFormats::broken_files() {
   }
   // What is there plays (a FLAC reader stops at the frame before the cut one).
   if (damage == "cut at 60 %") QVERIFY2(frames > 88200 * 4 / 10, qPrintable(QString::number(frames)));
+}
+
+namespace {
+
+// Every piece a stream gives, with its frames (left channel).
+struct Played {
+  std::vector<float> left;
+  std::vector<PlayStream::Piece> pieces;
+  int64_t frames(bool PlayStream::Piece::*flag) const {
+    int64_t n = 0;
+    for (const PlayStream::Piece& piece : pieces) n += piece.*flag ? piece.frames : 0;
+    return n;
+  }
+};
+
+Played play_out(PlayStream& stream) {
+  Played played;
+  std::vector<float> block(256 * 2);
+  for (;;) {
+    const PlayStream::Piece piece = stream.read(block.data(), 256);
+    played.pieces.push_back(piece);
+    if (piece.frames == 0) return played;
+    for (int i = 0; i < piece.frames; ++i) played.left.push_back(block[size_t(2 * i)]);
+  }
+}
+
+}  // namespace
+
+// Two halves of a sweep (the cut off the rates' common grid) played one after the other
+// on one stream, the second started as a follower: heard with the second's overlap in
+// place of the first's padded frames, they are what one resampler makes of both in a row.
+// The first plays every frame meanwhile, and the second's positions start at 0 and end on
+// its last frame. Equal rates pass through; a follower at another rate starts afresh.
+void TestAudioFormats::follower_continues_the_resampler_data() {
+  QTest::addColumn<int>("first_rate");
+  QTest::addColumn<int>("second_rate");
+  QTest::addColumn<int>("device_rate");
+  QTest::addColumn<bool>("follow");
+  QTest::newRow("44.1 kHz on 48 kHz") << 44100 << 44100 << 48000 << true;
+  QTest::newRow("22.05 kHz on 48 kHz") << 22050 << 22050 << 48000 << true;
+  QTest::newRow("48 kHz on 44.1 kHz") << 48000 << 48000 << 44100 << true;
+  QTest::newRow("96 kHz on 48 kHz") << 96000 << 96000 << 48000 << true;
+  QTest::newRow("equal rates") << 48000 << 48000 << 48000 << true;
+  QTest::newRow("not a follower") << 44100 << 44100 << 48000 << false;
+  QTest::newRow("a follower at another rate") << 44100 << 48000 << 48000 << true;
+}
+
+void TestAudioFormats::follower_continues_the_resampler() {
+  QFETCH(int, first_rate);
+  QFETCH(int, second_rate);
+  QFETCH(int, device_rate);
+  QFETCH(bool, follow);
+  const int rates[2] = {first_rate, second_rate};
+  const size_t lengths[2] = {size_t(first_rate) * 3 / 5 + 13, size_t(second_rate) / 2};
+  std::vector<std::unique_ptr<Decoder>> decoders;
+  std::vector<float> source[2];
+  for (int half = 0; half < 2; ++half) {
+    std::vector<float> part(lengths[half]);
+    for (size_t i = 0; i < part.size(); ++i) {
+      const double t = double(i) / rates[half] + (half ? 0.6 : 0.0);
+      part[i] = float(0.5 * std::sin(2 * std::numbers::pi * (300 * t + 300 * t * t)));
+    }
+    const QString path = fixtures::write(QString("follow-%1-%2.wav").arg(half).arg(rates[half]),
+                                         mp3gen::wav_channels({part, part}, rates[half], 0x3));
+    decoders.push_back(Decoder::open(path.toLocal8Bit().constData()));
+    QVERIFY(decoders.back());
+    std::vector<float> block(2 * 1024);
+    for (long n; (n = decoders.back()->read(block.data(), 1024)) > 0;)
+      for (long i = 0; i < n; ++i) source[half].insert(source[half].end(), {block[size_t(2 * i)], block[size_t(2 * i)]});
+    QCOMPARE(source[half].size(), 2 * lengths[half]);
+    decoders.back()->seek(0);
+  }
+  PlayStream stream;
+  stream.set_decoder(std::move(decoders[0]));
+  QVERIFY(stream.start(0, device_rate));
+  const Played first = play_out(stream);
+  // Every frame of the first, and its end on its last frame.
+  QCOMPARE(int64_t(first.left.size()), std::llround(double(lengths[0]) * device_rate / first_rate));
+  QCOMPARE(first.pieces.back().file_frame, int64_t(lengths[0]));
+  const int64_t padded = first.frames(&PlayStream::Piece::padded);
+  QCOMPARE(padded > 0, first_rate != device_rate);
+  stream.set_decoder(std::move(decoders[1]));
+  QVERIFY(stream.start(0, device_rate, follow));
+  const Played second = play_out(stream);
+  const bool continues = follow && first_rate == second_rate && first_rate != device_rate;
+  QCOMPARE(second.frames(&PlayStream::Piece::overlap), continues ? padded : 0);
+  // Positions: 0 through the overlap, then the frames the device frames stand for.
+  int64_t device_frames = 0;
+  for (const PlayStream::Piece& piece : second.pieces) {
+    if (piece.frames == 0) break;
+    if (piece.overlap) {
+      QCOMPARE(piece.file_frame, int64_t{0});
+      continue;
+    }
+    const int64_t expected = device_frames * second_rate / device_rate;
+    if (std::llabs(piece.file_frame - expected) > 1)
+      QFAIL(qPrintable(QString("a piece at %1 stands for %2").arg(piece.file_frame).arg(expected)));
+    device_frames += piece.frames;
+  }
+  QCOMPARE(second.pieces.back().file_frame, int64_t(lengths[1]));
+  QVERIFY(std::llabs(device_frames - std::llround(double(lengths[1]) * device_rate / second_rate)) <= 1);
+  if (first_rate != second_rate) return;
+  // Heard as one: the first without its padded frames, then all of the second.
+  std::vector<float> heard(first.left.begin(), first.left.end() - (continues ? padded : 0));
+  heard.insert(heard.end(), second.left.begin(), second.left.end());
+  auto resampler = Resampler::create(first_rate, device_rate);
+  QVERIFY(resampler);
+  std::vector<float> both = source[0], once;
+  both.insert(both.end(), source[1].begin(), source[1].end());
+  resampler->process(both.data(), both.size() / 2, once);
+  resampler->flush(once);
+  const size_t join = first.left.size() - size_t(padded);
+  QVERIFY(heard.size() + 2 >= once.size() / 2 && heard.size() <= once.size() / 2 + 2);
+  const size_t from = join - 2000, to = std::min(heard.size(), join + 2000);
+  float differs = 0;
+  for (size_t i = from; i < to; ++i) differs = std::max(differs, std::fabs(heard[i] - once[2 * i]));
+  if (continues || first_rate == device_rate) QVERIFY2(differs < 1e-5f, qPrintable(QString("differs by %1").arg(differs)));
+  else QVERIFY2(differs > 1e-3f, "a fresh resampler at the join matched one run");  // the fixture shows the fault
 }
 
 QTEST_GUILESS_MAIN(TestAudioFormats)

@@ -25,6 +25,7 @@
 
 #include "audio/decoder.h"
 #include "audio/mp3_engine.h"
+#include "audio/resampler.h"
 #include "fixtures.h"
 #include "mp3gen/formats.h"
 #include "support/private_pulse.h"
@@ -175,7 +176,7 @@ class TestAudioPulse : public QObject {
   void go_from_silence_keeps_the_first_frames();
   void every_sink_rate_plays_whole_data();
   void every_sink_rate_plays_whole();
-  void advance_joins_two_halves_data() { kinds_only(); }
+  void advance_joins_two_halves_data();
   void advance_joins_two_halves();
   void quick_pauses_skip_nothing_data();
   void quick_pauses_skip_nothing();
@@ -894,18 +895,32 @@ void TestAudioPulse::hung_server() {
   engine->vbmp3_free();
 }
 
-// A sweep cut in two MP3s: the second opened and played as soon as the end of the first
+// A sweep cut in two files: the second opened and played as soon as the end of the first
 // is told (as the window's automatic advance does) is heard right after the first's last
-// frame, with no gap and no step beyond the files' own, through the sound server.
+// frame, with no gap and no step beyond the files' own, through the sound server (48 kHz).
+// Files at 44.1 kHz are held to the two decodes resampled in one run.
+void TestAudioPulse::advance_joins_two_halves_data() {
+  kind_column();
+  QTest::addColumn<int>("format");
+  QTest::addColumn<int>("rate");
+  for (Kind kind : kinds()) {
+    row(kind, "MP3") << int(mp3gen::Format::Mp3) << 48000;
+    row(kind, "MP3 44.1 kHz") << int(mp3gen::Format::Mp3) << 44100;
+    row(kind, "FLAC 44.1 kHz") << int(mp3gen::Format::Flac) << 44100;
+  }
+}
+
 void TestAudioPulse::advance_joins_two_halves() {
   QFETCH(int, kind);
+  QFETCH(int, format);
+  QFETCH(int, rate);
   QTemporaryDir root;
   PulseServer server(root.path(), {}, Kind(kind));
   const QString failure = server.start();
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   use_server(server, QByteArray());
-  const int rate = 48000;
-  const size_t frames = 57600, cut = 28813;
+  const int device_rate = 48000;
+  const size_t frames = size_t(rate) * 6 / 5, cut = rate == device_rate ? 28813 : 26473;
   std::vector<float> sweep(frames);
   for (size_t i = 0; i < frames; ++i) {
     const double t = double(i) / rate, seconds = double(frames) / rate;
@@ -917,9 +932,9 @@ void TestAudioPulse::advance_joins_two_halves() {
   for (int half = 0; half < 2; ++half) {
     const std::vector<float> part(sweep.begin() + (half ? long(cut) : 0), half ? sweep.end() : sweep.begin() + long(cut));
     const QString wav = root.filePath(QString("half%1.wav").arg(half));
-    const QString path = root.filePath(QString("half%1.mp3").arg(half));
+    const QString path = root.filePath(QString("half%1.%2").arg(half).arg(mp3gen::extension(mp3gen::Format(format))));
     QVERIFY(mp3gen::write_file(wav.toStdString(), mp3gen::wav_channels({part, part}, rate, 0x3)));
-    QVERIFY(mp3gen::encode_wav_file(wav.toStdString(), mp3gen::Format::Mp3, path.toStdString()));
+    QVERIFY(mp3gen::encode_wav_file(wav.toStdString(), mp3gen::Format(format), path.toStdString()));
     paths << path;
     auto decoder = Decoder::open(path.toLocal8Bit().constData());
     QVERIFY(decoder);
@@ -928,17 +943,30 @@ void TestAudioPulse::advance_joins_two_halves() {
       for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
     if (half == 0) joined_cut = joined.size();
   }
+  if (rate != device_rate) {
+    // What one resampler makes of the two decodes in a row.
+    auto resampler = Resampler::create(rate, device_rate);
+    QVERIFY(resampler);
+    std::vector<float> stereo, out;
+    for (float v : joined) stereo.insert(stereo.end(), {v, v});
+    resampler->process(stereo.data(), joined.size(), out);
+    resampler->flush(out);
+    joined.resize(out.size() / 2);
+    for (size_t i = 0; i < joined.size(); ++i) joined[i] = out[2 * i];
+    joined_cut = size_t(std::llround(double(joined_cut) * device_rate / rate));
+  }
   Mp3Engine engine;
   std::atomic<int> ends{0};
   engine.set_end_listener([&ends] { ends.fetch_add(1); });
   engine.vbmp3_init();
   QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
   QVERIFY(engine.output_is_server());
-  if (engine.output_rate() != rate) QSKIP("the sink runs at another rate");
+  if (engine.output_rate() != device_rate) QSKIP("the sink runs at another rate");
   privatepulse::Recorder recorder(server.environment(), "kuravox", true, 20);
   QVERIFY(open_path(engine, paths[0]));
   QVERIFY(engine.vbmp3_play());
   QVERIFY(wait_until([&] { return ends.load() > 0; }, 5s));
+  engine.open_follows_end();  // the window's automatic advance
   QVERIFY(open_path(engine, paths[1]));
   QVERIFY(engine.vbmp3_play());
   QVERIFY(wait_until([&] { return engine.vbmp3_getPlaySamples() > 12000; }, 5s));
@@ -956,9 +984,13 @@ void TestAudioPulse::advance_joins_two_halves() {
   QVERIFY(offset >= 0 && size_t(offset) + to <= left.size());
   const float own = largest_step(joined, from, to);
   const float step = largest_step(left, size_t(offset) + from, size_t(offset) + to);
-  qInfo("join gap %d frames, largest step %.2f x the files' own", gap, double(step / own));
+  float differs = 0;
+  for (size_t i = from; i < to; ++i) differs = std::max(differs, std::fabs(left[size_t(offset) + i] - joined[i]));
+  qInfo("join gap %d frames, largest step %.2f x the files' own, differs by %.2e", gap, double(step / own), double(differs));
   QCOMPARE(gap, 0);
   QVERIFY2(step <= own * 1.05f, qPrintable(QString("a step of %1 x the files' own").arg(step / own)));
+  // Around the join, the very frames of the one run.
+  QVERIFY2(differs < 1e-3f, qPrintable(QString("differs by %1").arg(differs)));
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)

@@ -163,13 +163,13 @@ void TstPlayback::transport_sequences_data() {
   QTest::newRow("play the selected slot") << true << "mode:0 slot:2 play" << L{"open:c", "play"}
       << "grp=0 cur=2 num=0 mode=music t1=1 t2=1 t3=1 on";
   QTest::newRow("advance to the next slot within one tick")
-      << true << "mode:0 slot:3 play end t1" << L{"open:d", "play", "open:e", "play"}
+      << true << "mode:0 slot:3 play end t1" << L{"open:d", "play", "follows", "open:e", "play"}
       << "grp=0 cur=4 num=0 mode=music t1=1 t2=1 t3=1 on";
   QTest::newRow("advance does not fade, whatever the mode")
-      << true << "mode:1 slot:0 play end t1" << L{"open:a", "play", "open:b", "play"}
+      << true << "mode:1 slot:0 play end t1" << L{"open:a", "play", "follows", "open:b", "play"}
       << "grp=0 cur=1 num=0 mode=music t1=1 t2=1 t3=1 on";
   QTest::newRow("advance comes back to slot 1 after the last filled slot")
-      << true << "mode:0 slot:4 play end t1" << L{"open:e", "play", "open:a", "play"}
+      << true << "mode:0 slot:4 play end t1" << L{"open:e", "play", "follows", "open:a", "play"}
       << "grp=0 cur=0 num=0 mode=music t1=1 t2=1 t3=1 on";
   QTest::newRow("held track never advances")
       << true << "mode:0 slot:0 play pause t1 t1" << L{"open:a", "play", "pause"}
@@ -219,7 +219,7 @@ void TstPlayback::transport_sequences_data() {
       << true << "mode:0 group:0 play" << L{"open:c", "play"}
       << "grp=0 cur=2 num=0 mode=group t1=1 t2=1 t3=1 on";
   QTest::newRow("group advance starts the first entry again after the last")
-      << true << "mode:0 group:0 play end t1 end t1" << L{"open:c", "play", "open:a", "play", "open:c", "play"}
+      << true << "mode:0 group:0 play end t1 end t1" << L{"open:c", "play", "follows", "open:a", "play", "follows", "open:c", "play"}
       << "grp=0 cur=2 num=0 mode=group t1=1 t2=1 t3=1 on";
   QTest::newRow("previous from the first entry goes to the last")
       << true << "mode:0 group:0 play prev" << L{"open:c", "play", "open:a", "play"}
@@ -432,10 +432,10 @@ void TstPlayback::entry_naming_no_slot_leaves_nothing_to_play_data() {
   const QString fail = QStringLiteral("msg:ファイルをオープンできませんでした");
   using L = QStringList;
   QTest::newRow("group advance onto 77, fade-out mode off")
-      << "mode:0 name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", fail, "stop", "play"}
+      << "mode:0 name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", "follows", fail, "stop", "play"}
       << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
   QTest::newRow("group advance onto 77, fade-out mode on")
-      << "name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", fail, "play"}
+      << "name:5=E list:5=1,77 group:5 play end t1" << L{"open:a", "play", "follows", fail, "play"}
       << "grp=5 cur=-1 num=1 mode=group t1=0 t2=0 t3=1 on";
   QTest::newRow("next track onto 99 while the track plays, after its fade")
       << "name:5=E list:5=1,99 group:5 play next t3*20" << L{"open:a", "play", fail, "play"}

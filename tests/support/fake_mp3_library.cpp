@@ -42,6 +42,7 @@ int32_t FakeMp3Library::vbmp3_play() {
   if (!opened.isEmpty()) { state = 1; position = 0; play_samples = 0; }
   return 1;
 }
+void FakeMp3Library::open_follows_end() { calls << "follows"; }
 int32_t FakeMp3Library::vbmp3_stop() { calls << "stop"; state = 0; return 1; }
 int32_t FakeMp3Library::vbmp3_pause() { calls << "pause"; if (state) state = 2; return 1; }
 int32_t FakeMp3Library::vbmp3_restart() { calls << "restart"; if (state) state = 1; return 1; }

@@ -52,6 +52,8 @@ class FakeMp3Library : public Mp3Library {
   int32_t vbmp3_getPlaySamples() override;
   int32_t vbmp3_setPlaySamples(int32_t sample) override;
   int32_t vbmp3_getWinampTotalSec() override;
+  // Recorded as "follows": the opens after it are the automatic advance.
+  void open_follows_end() override;
 
  private:
   void query(const QString& name);
