@@ -64,7 +64,14 @@ std::string FfmpegModule::module_path() {
     if (program.compare(0, tree.size(), tree) == 0) return KURAVOX_BUILD_MODULE;
   }
 #endif
-  return folder_of(program) + "/" KURAVOX_MODULE_DIR "/" + kModuleFile;
+  std::string folder = folder_of(program);
+  std::string relative = KURAVOX_MODULE_DIR;
+  // The executable's path is the kernel's, without links: ".." is its parent folder.
+  while (relative.compare(0, 3, "../") == 0) {
+    folder = folder_of(folder);
+    relative.erase(0, 3);
+  }
+  return folder + "/" + relative + "/" + kModuleFile;
 }
 
 std::string FfmpegModule::load_now() {
