@@ -7,8 +7,8 @@
 //   bench_module open FILE warm  child: the first Decoder::open of FILE, after the warmup
 //                                has looked at it (warm 1) or with nothing loaded (warm 0)
 //   bench_module go FILE MS      child: the real window; FILE is put in slot 0, and MS ms
-//                                later (0: at the next events) Play is clicked: the click's
-//                                time on the window thread
+//                                later (0: at the next events) Play is clicked: prints
+//                                "go PLAYING CLICK_MS LIBAV_MAPPED_BEFORE MS_SINCE_NAMED"
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
