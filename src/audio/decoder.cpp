@@ -61,7 +61,7 @@ Kind kind_of(FileReader& reader) {
   return Kind::Unknown;
 }
 
-// Decoder::open, with ffmpeg(reader, sure) for the FFmpeg decoder.
+// Decoder::open, with ffmpeg_open(reader, sure) for the FFmpeg decoder.
 template <typename Ffmpeg>
 std::unique_ptr<Decoder> open_with(const char* path, Ffmpeg&& ffmpeg_open) {
   auto reader = FileReader::open(path);

@@ -12,10 +12,10 @@
 // missing, broken or of another build is told in one terminal line; FFmpeg's files then
 // fail to open as any unreadable file does, and everything else plays.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 
 class Decoder;
