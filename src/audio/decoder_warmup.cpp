@@ -4,6 +4,7 @@
 
 #include "audio/decoder.h"
 #include "audio/ffmpeg_module.h"
+#include "audio/file_reader.h"
 
 DecoderWarmup::DecoderWarmup(FfmpegModule& module) : module_(module) {}
 
@@ -49,7 +50,9 @@ void DecoderWarmup::run() {
         if (stop_) break;
       }
       if (Decoder::needs_ffmpeg(path.c_str())) {
-        module_.load();
+        // Opened once too: libavcodec sets up its codec's tables at the first open, which
+        // is then not the GO's either.
+        if (module_.load()) module_.open(FileReader::open(path.c_str()), false);
         break;
       }
     }

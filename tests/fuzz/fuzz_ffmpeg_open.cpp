@@ -1,7 +1,6 @@
 // Fuzz target for the FFmpeg decoder: random bytes opened as M4A (AAC, ALAC) or whatever
-// libavformat is sure of, then read and sought (decoder_fuzz.h says what must hold). The
-// decoder is the program's own, from the FFmpeg module loaded as the program loads it.
-#include "audio/ffmpeg_module.h"
+// libavformat is sure of, then read and sought (decoder_fuzz.h says what must hold).
+#include "audio/ffmpeg_decoder.h"
 #include "decoder_fuzz.h"
 
 namespace fuzz {
@@ -15,5 +14,5 @@ QByteArray interesting_bytes() { return QByteArrayLiteral("ftypM4A moovtrakmdias
 }  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return decoder_fuzz::test_one(data, size, [](std::unique_ptr<FileReader> r) { return FfmpegModule::program().open(std::move(r), false); });
+  return decoder_fuzz::test_one(data, size, [](std::unique_ptr<FileReader> r) { return ffmpeg_decoder::open(std::move(r), false); });
 }
