@@ -2,7 +2,8 @@
 // Makes ready ahead, on a thread of its own, what the engine will need to open the files a
 // show is about to play: the FFmpeg module (ffmpeg_module.h), whose load takes tens of
 // milliseconds that must never fall on a GO. A file needs it when Decoder::needs_ffmpeg
-// says so; the first one that does loads it, and nothing more is looked at afterwards.
+// says so; the first one that does loads it and is opened once (libavcodec sets up its
+// codec's tables at the first open), and nothing more is looked at afterwards.
 
 #include <condition_variable>
 #include <mutex>
