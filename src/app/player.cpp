@@ -1,5 +1,6 @@
 #include "app/player.h"
 
+#include "audio/ffmpeg_module.h"
 #include "fade/fade_engine.h"
 #include "fade/volume_edit.h"
 #include "model/selection.h"
@@ -17,7 +18,8 @@ Player::Player(Mp3Library& library, Sheet& sheet, Controls& controls, Dialogs& d
       dialogs_(dialogs),
       program_folder_(std::move(program_folder)),
       ctx_{library_, sheet_, controls_, dialogs_, state_, timer1_, timer2_, timer3_,
-           program_folder_} {
+           program_folder_},
+      warmup_(sheet_, program_folder_, FfmpegModule::program()) {
   timer1_.setInterval(100);
   timer2_.setInterval(3000);
   timer3_.setInterval(100);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/dialogs.h"
+#include "app/sheet_warmup.h"
 #include "audio/mp3_library.h"
 #include "model/controls.h"
 #include "model/player_state.h"
@@ -84,6 +85,8 @@ class Player : public QObject {
   // For the remote control's state report, which only asks (state, position, volume).
   Mp3Library& library() { return library_; }
   const PlayerState& state() const { return state_; }
+  // Looks at the sheet's files ahead of their GO (the FFmpeg module's load).
+  SheetWarmup& warmup() { return warmup_; }
 
  signals:
   // Around each sheet file command: running true before it, false after it. In between,
@@ -102,4 +105,5 @@ class Player : public QObject {
   QTimer timer2_;
   QTimer timer3_;
   PlayerContext ctx_;  // references to the members above, handed to every part
+  SheetWarmup warmup_;
 };

@@ -3,13 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/ffmpeg_decoder.h"
+#include "audio/ffmpeg_module.h"
 #include "audio/file_reader.h"
 #include "audio/mp3_decoder.h"
 #include "audio/sndfile_decoder.h"
-
-Decoder::~Decoder() = default;
-Decoder::LengthProbe::~LengthProbe() = default;
 
 namespace {
 
@@ -64,16 +61,16 @@ Kind kind_of(FileReader& reader) {
   return Kind::Unknown;
 }
 
-}  // namespace
-
-std::unique_ptr<Decoder> Decoder::open(const char* path) {
+// Decoder::open, with ffmpeg_open(reader, sure) for the FFmpeg decoder.
+template <typename Ffmpeg>
+std::unique_ptr<Decoder> open_with(const char* path, Ffmpeg&& ffmpeg_open) {
   auto reader = FileReader::open(path);
   if (!reader) return nullptr;
   // Each decoder that may hold the file tries it in turn, on a reader of its own; FFmpeg
   // comes last, for what the others refuse.
   const auto mpeg = [&] { return std::unique_ptr<Decoder>(Mp3Decoder::open(reader->another())); };
   const auto sndfile = [&] { return sndfile_decoder::open(reader->another()); };
-  const auto ffmpeg = [&](bool sure) { return ffmpeg_decoder::open(reader->another(), sure); };
+  const auto ffmpeg = [&](bool sure) { return ffmpeg_open(reader->another(), sure); };
   std::unique_ptr<Decoder> decoder;
   switch (kind_of(*reader)) {
     case Kind::Mpeg:
@@ -91,4 +88,21 @@ std::unique_ptr<Decoder> Decoder::open(const char* path) {
       break;
   }
   return decoder;
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> Decoder::open(const char* path) {
+  return open_with(path, [](std::unique_ptr<FileReader> reader, bool sure) {
+    return FfmpegModule::program().open(std::move(reader), sure);
+  });
+}
+
+bool Decoder::needs_ffmpeg(const char* path) {
+  bool asked = false;
+  open_with(path, [&](std::unique_ptr<FileReader>, bool) {
+    asked = true;
+    return std::unique_ptr<Decoder>();
+  });
+  return asked;
 }

@@ -3,10 +3,10 @@
 // frames, rate and channels, stereo float frames, sample-exact seek. Decoder::open picks
 // the decoder by the file's first bytes, never by its name: libmpg123 for MPEG audio,
 // libsndfile for WAV, AIFF, FLAC and Ogg Vorbis, FFmpeg for M4A (AAC, ALAC), Ogg Opus and
-// whatever the other two refuse. Every decoder keeps the same rules: gapless trims
-// applied, mono doubled, more than two channels downmixed (stereo_mix.h). Not
-// thread-safe: one thread at a time uses a decoder (the UI thread opens it, then hands
-// it on).
+// whatever the other two refuse (from a module loaded when first needed). Every decoder
+// keeps the same rules: gapless trims applied, mono doubled, more than two channels
+// downmixed (stereo_mix.h). Not thread-safe: one thread at a time uses a decoder (the UI
+// thread opens it, then hands it on).
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +18,10 @@ class Decoder {
   // otherwise. Reads the start of the file (and what its container needs for the length),
   // never the whole file. The decoder stands at frame 0. Any thread.
   static std::unique_ptr<Decoder> open(const char* path);
+  // Whether open(path) would come to the FFmpeg decoder, which is loaded as a module when
+  // first needed (ffmpeg_module.h): the first bytes name a format of FFmpeg's, or libmpg123
+  // and libsndfile refuse the file. Tries those two as open() does, never FFmpeg. Any thread.
+  static bool needs_ffmpeg(const char* path);
   virtual ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include "fade/volume_edit.h"
 #include "model/number_text.h"
@@ -16,15 +17,14 @@ int16_t music_open(PlayerContext& ctx, int index) {
   return music_open(ctx.library, ctx.sheet, ctx.program_folder, index);
 }
 
-int16_t music_open(Mp3Library& library, const Sheet& sheet, const QString& program_folder, int index) {
-  if (!slot_index_valid(index)) return 1;
-
+QStringList music_paths(const Sheet& sheet, const QString& program_folder, int index) {
+  if (!slot_index_valid(index)) return {};
   const QString name = sheet.slot(index).file_name;
   const QString base = sheet.base_path();
   // Joined by plain concatenation, with this platform's separator: "\" would be part of a
   // file name outside Windows.
   const QString sep = QDir::separator();
-  const QString tries[6] = {
+  return {
       name,
       program_folder + sep + name,
       base + sep + name,
@@ -32,8 +32,12 @@ int16_t music_open(Mp3Library& library, const Sheet& sheet, const QString& progr
       program_folder + sep + name + QStringLiteral(".mp3"),
       base + sep + name + QStringLiteral(".mp3"),
   };
+}
+
+int16_t music_open(Mp3Library& library, const Sheet& sheet, const QString& program_folder, int index) {
+  if (!slot_index_valid(index)) return 1;
   Mp3Info info{};
-  for (const QString& path : tries) {
+  for (const QString& path : music_paths(sheet, program_folder, index)) {
     const QByteArray local = QFile::encodeName(path);
     if (library.vbmp3_open(local.constData(), info) != 0) return 0;
   }

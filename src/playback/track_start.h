@@ -2,6 +2,7 @@
 // Opening and starting a track: the six-path search, the preparation (message on failure,
 // title, slot volume, list position label) and the two ways of starting.
 
+#include <QStringList>
 #include <cstdint>
 
 class Mp3Library;
@@ -13,6 +14,8 @@ struct PlayerContext;
 // without and then with ".mp3". 0: a file was opened; 1: none was. An index that names no
 // slot (-1, or outside 0..75) opens nothing and does not call the library.
 int16_t music_open(PlayerContext& ctx, int index);
+// The six paths those tries open, in order; none for an index that names no slot.
+QStringList music_paths(const Sheet& sheet, const QString& program_folder, int index);
 // The same six tries on any library (a pre-listen's own engine), for the sheet's slot.
 int16_t music_open(Mp3Library& library, const Sheet& sheet, const QString& program_folder, int index);
 

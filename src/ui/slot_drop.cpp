@@ -106,8 +106,15 @@ bool SlotDrop::eventFilter(QObject* watched, QEvent* event) {
       // Only local files are taken; a text box would otherwise insert dropped text.
       auto* e = static_cast<QDragMoveEvent*>(event);
       const QMimeData* mime = e->mimeData();
-      const bool files = mime && mime->hasUrls() && !dropped_file_names(mime->urls(), sheet_.base_path()).isEmpty();
-      if (files) {
+      const QList<DroppedFile> dropped =
+          mime && mime->hasUrls() ? dropped_files(mime->urls(), sheet_.base_path()) : QList<DroppedFile>();
+      if (!dropped.isEmpty()) {
+        // The drop's check opens them: what they need (the FFmpeg module) loads meanwhile.
+        if (event->type() == QEvent::DragEnter) {
+          QStringList paths;
+          for (const DroppedFile& f : dropped) paths << f.path;
+          player_.warmup().prepare_files(paths);
+        }
         e->acceptProposedAction();
       } else {
         e->ignore();

@@ -4,10 +4,14 @@
 # with a home of its own, and has the operator driver (operator_driver.cpp, preloaded)
 # load the sample and save a sheet through the window's menus. The sheet must land in the
 # per-user data folder, never next to the program.
-# Usage: install_check.sh BUILD_DIR DRIVER_LIBRARY
+# The FFmpeg module is installed where the program looks for it: the module test's program
+# (OPEN_PROGRAM), put beside the installed one, opens an M4A through it.
+# Usage: install_check.sh BUILD_DIR DRIVER_LIBRARY OPEN_PROGRAM MODULE_DIR
 set -euo pipefail
 build="$1"
 driver="$2"
+open_program="$3"
+module_dir="$4"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -28,6 +32,23 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 grep -q '^Icon='"$id"'$' "$root/usr/share/applications/$id.desktop" || fail "the menu entry names another icon"
 
 program="$root/usr/bin/mp3_kuravox"
+# The FFmpeg module: in its private folder, writable by its owner alone, with no run path,
+# and found from the installed program's folder. Nothing of FFmpeg is loaded before a file
+# needs it, and an MP3 never does.
+module="$root/usr/$module_dir/kuravox_ffmpeg.so"
+[ -f "$module" ] || fail "not installed: $module_dir/kuravox_ffmpeg.so"
+case "$(stat -c %A "$module")" in ?????w*|????????w*) fail "the module may be written by others";; esac
+! readelf -d "$module" | grep -q -E 'RPATH|RUNPATH' || fail "the module has a run path"
+! readelf -d "$program" | grep -q 'libav' || fail "the program links FFmpeg"
+cp "$open_program" "$root/usr/bin/kuravox_open_check"
+ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3 -c:a aac "$tmp/tone.m4a"
+ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3 "$tmp/tone.wav"
+opened="$("$root/usr/bin/kuravox_open_check" open "$tmp/tone.wav" "$tmp/tone.m4a" 2>"$tmp/open.err")"
+rm "$root/usr/bin/kuravox_open_check"
+[ ! -s "$tmp/open.err" ] || { cat "$tmp/open.err" >&2; fail "the installed module was not loaded"; }
+grep -qx "module $root/usr/$module_dir/kuravox_ffmpeg.so" <<<"$opened" || fail "the module is looked for elsewhere: $opened"
+grep -qx 'open tone.wav 1 libav 0' <<<"$opened" || fail "a WAV loaded FFmpeg or did not open: $opened"
+grep -qx 'open tone.m4a 1 libav 1' <<<"$opened" || fail "the M4A did not open through the installed module: $opened"
 # These three answer with no display and no platform plugin named.
 bare=(env -i PATH="$PATH" HOME="$tmp" SDL_AUDIODRIVER=dummy "$program")
 "${bare[@]}" --version | grep -qx 'MP3_Kuravox 0.1' || fail "--version"

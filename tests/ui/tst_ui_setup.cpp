@@ -18,11 +18,13 @@
 
 #include "app/device_choice.h"
 #include "app/player.h"
+#include "audio/ffmpeg_module.h"
 #include "support/fake_mp3_library.h"
 #include "support/fake_output_devices.h"
 #include "support/scripted_dialogs.h"
 #include "ui/device_menu.h"
 #include "ui/main_window.h"
+#include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 #include "ui/slot_drop.h"
 
@@ -116,6 +118,9 @@ Q_DECLARE_METATYPE(Names)
 class TstUiSetup : public QObject {
   Q_OBJECT
  private slots:
+  // First: no file of this process has needed FFmpeg yet.
+  void a_drag_loads_what_its_files_need();
+
   void settings_menu_follows_the_layouts_menus();
   void output_menu_lists_the_devices_afresh();
   void choosing_a_device_moves_and_remembers_it();
@@ -223,6 +228,35 @@ void TstUiSetup::drop_data() {
   QTest::newRow("folders among the files are left out")
       << QStringList{"a.mp3", "folder/", "b.mp3"} << QString() << 0
       << Names{{0, "<tmp>/a.mp3"}, {1, "<tmp>/b.mp3"}, {2, ""}};
+}
+
+// An M4A dragged over a slot has its decoder's module loaded before it is dropped, off the
+// window's thread, so the drop's check (and a GO) does not wait for it; an MP3 does not.
+void TstUiSetup::a_drag_loads_what_its_files_need() {
+  QVERIFY2(!FfmpegModule::program().tried(), "a test before this one loaded FFmpeg");
+  Rig rig;
+  const QString mp3 = rig.dir.filePath(QStringLiteral("a.mp3"));
+  const QString m4a = rig.dir.filePath(QStringLiteral("b.m4a"));
+  make_file(mp3);
+  mp3gen::Tone tone;
+  tone.seconds = 0.2;
+  QVERIFY(mp3gen::encode_file(tone, mp3gen::Format::Aac, m4a.toStdString()));
+  QWidget* box = rig.get(QStringLiteral("Txt_file_name(2)"));
+  const auto drag = [&](const QString& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(box->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &enter);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(box, &leave);
+    rig.player.warmup().warmup().wait_idle();
+  };
+  drag(mp3);
+  QVERIFY(!FfmpegModule::program().tried());
+  drag(m4a);
+  QVERIFY(FfmpegModule::program().tried());
+  QVERIFY(FfmpegModule::program().load());
+  QCOMPARE(rig.sheet.slot(2).file_name, QString());  // a drag alone changes nothing
 }
 
 void TstUiSetup::drop() {
