@@ -1,13 +1,14 @@
 #pragma once
-// Where the renderer's frames go: a sound server's stream (PulseAudio or PipeWire's pulse
-// server, see pulse_output.h), an SDL2 audio device, or, while neither can be opened, a
-// silent clock thread that keeps real time. A lost device is closed and reopened; the
-// renderer (and with it the play position) carries on. After a second with nothing to
-// play the stream is corked or the SDL device paused; the next play starts it at once.
+// Where the renderer's frames go, and the policy over it. The output is one of two drivers
+// (output_driver.h): the sound server's (PulseAudio or PipeWire's pulse server,
+// pulse_driver.h) or SDL2's (sdl_driver.h); while neither plays, the silent clock
+// (clock_driver.h) keeps real time. A lost device is closed and reopened on the retry
+// schedule; the renderer (and with it the play position) carries on. A device rests after
+// the renderer's idle rule; the next play starts it at once.
 //
 // Which output: an explicit SDL_AUDIODRIVER selects SDL and that driver (the tests' dummy
-// and disk drivers, ALSA alone). Otherwise the sound server's output, when a server
-// answers at the start; SDL's default when none does.
+// and disk drivers, ALSA alone). Otherwise the sound server's output, when a server is
+// there at the start; SDL's default when none is.
 
 #include <atomic>
 #include <chrono>
@@ -20,10 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "audio/clock_driver.h"
 #include "audio/output_devices.h"
+#include "audio/output_driver.h"
 
 class Renderer;
-class PulseOutput;
 
 // When to try opening a device again while none is open. Each failed try costs the
 // libraries' own lines on stderr (ALSA prints some nine), so tries come rarely: after 1 s,
@@ -60,8 +62,11 @@ class RetrySchedule {
 class AudioOutput {
  public:
   static constexpr int kWantedRate = 48000;
-  static constexpr int kPeriodFrames = 1024;  // 21 ms at 48 kHz
-
+  static constexpr int kPeriodFrames = ClockDriver::kPeriodFrames;  // 21 ms at 48 kHz
+  // How long start() waits for the first open. A server that has not answered by then
+  // (stopped, hung) leaves the silent clock playing at the wanted rate, and the control
+  // thread opens the server when it answers.
+  static constexpr std::chrono::milliseconds kFirstOpenWait{250};
 
   enum class Kind { Sdl, Pulse };
 
@@ -72,11 +77,12 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Engine thread, once: chooses the output, opens device (empty: the default; a device
-  // that is not there: the default, until it appears), negotiating the rate once (stereo
-  // float always), or starts the silent clock with one warning on stderr. A server that
-  // does not answer costs at most its deadline. Then starts the control thread, which
-  // does every later call to the device, so that the engine thread never waits on it.
+  // Engine thread, once: chooses the output and starts the control thread, which opens
+  // device (empty: the default; a device that is not there: the default, until it
+  // appears), negotiating the rate once (stereo float always), or starts the silent clock
+  // with one line on stderr. Returns once the device is open, or after kFirstOpenWait with
+  // the silent clock playing. Every later call to the device is the control thread's, so
+  // that the engine thread never waits on it.
   void start(const std::string& device);
   // Any thread: moves the sound to device (empty: the default) and plays on.
   void choose(const std::string& device);
@@ -107,58 +113,56 @@ class AudioOutput {
   int rate() const { return rate_.load(std::memory_order_acquire); }
   Kind kind() const { return kind_.load(std::memory_order_acquire); }
   int reopen_count() const { return reopens_.load(std::memory_order_relaxed); }
-  // Underruns: those the sound server reported, over every stream so far, and the times
-  // the renderer found the ring empty while playing.
+  // Underruns: those the device reported, over every open so far, and the times the
+  // renderer found the ring empty while playing.
   int underruns() const;
   // The output is stopped for want of anything to play.
   bool idle() const;
 
  private:
-  enum class Opened { Yes, NoServer, No };
-  // Control thread: every ~200 ms (a second while the output rests, and at once after a
-  // wake), notices a lost device and, when the retry schedule says so, tries opening one;
-  // takes a chosen device that has appeared; idles the output.
+  // Control thread: the first open, then every ~200 ms (a second while the output rests,
+  // and at once after a wake) notices a lost device and, when the retry schedule says so,
+  // tries opening one; takes a chosen device that has appeared; rests the output.
   void control();
+  void first_open();
   void check();
   void choose_now(const std::string& device);
-  std::vector<OutputDeviceInfo> devices();
-  std::string default_device();
-  void first_open(const std::string& device);
-  bool open_device();
-  bool open_sdl();
-  // Opens the sound server's output; anything but Yes leaves none.
-  Opened open_pulse(const std::vector<float>& carry);
-  Opened try_open_pulse(const std::vector<float>& carry);
-  void close_device();
-  void start_clock();
-  void stop_clock();
-  void idle_sdl();
-  bool chosen_there();
+  // The device to open for the chosen one: false when there is none to open (strict, and
+  // the chosen device is missing).
+  bool pick_device(std::string& device);
+  // Reaches the driver and opens it on the chosen device at the rate, carry first; the
+  // clock stops once the driver has answered. true when it plays.
+  bool open_driver(std::vector<float> carry);
+  std::vector<float> close_driver(bool carry);
+  // The open device is gone: the silent clock keeps time until the retry opens one.
+  void lose(std::chrono::steady_clock::time_point now);
+  void play_on_clock();
 
   Renderer& renderer_;
-  // --- the engine thread in start(), then the control thread only ---
-  uint32_t device_ = 0;
-  std::unique_ptr<PulseOutput> pulse_;  // pointer read by wake() under wake_mutex_
-  bool subsystem_ = false;
-  bool negotiated_ = false;
-  bool warned_ = false;
+  ClockDriver clock_;
+  // --- set in start() and, once, in the first open (no server: SDL), under driver_mutex_;
+  // read under it by the other threads ---
+  std::unique_ptr<OutputDriver> driver_;
+  mutable std::mutex driver_mutex_;
+  // --- the control thread only (start() before it runs) ---
   std::string chosen_;          // the device chosen, "" the default
   bool chosen_missing_ = false; // playing on the default until it appears
   bool strict_ = false;         // the chosen device or none: see set_strict
   std::chrono::steady_clock::time_point next_device_poll_{};
   std::chrono::steady_clock::time_point next_check_{};
   RetrySchedule retry_;
-  std::thread clock_;
+  // --- the first open, between start() and the control thread, under start_mutex_ ---
+  std::mutex start_mutex_;
+  std::condition_variable start_cv_;
+  bool first_done_ = false;  // the first open has ended, opened or not
+  bool opening_ = false;     // the driver is being opened: it renders from then on
+  bool gave_up_ = false;     // start() returned first: the rate is fixed
   // --- shared ---
+  std::atomic<bool> driver_open_{false};  // the driver plays (else the clock does)
   std::atomic<Kind> kind_{Kind::Sdl};
   std::atomic<int> rate_{kWantedRate};
-  std::atomic<bool> clock_running_{false};  // engine thread writes, clock thread reads
   std::atomic<int> reopens_{0};
-  std::atomic<int> underruns_{0};
   std::atomic<int> losses_{0};
-  mutable std::mutex wake_mutex_;           // guards pulse_ for wake() and underruns()
-  std::atomic<uint32_t> paused_device_{0};  // the SDL device paused while idle
-  std::atomic<bool> woken_{false};
   // --- the control thread's requests, under control_mutex_ ---
   std::thread control_;
   std::mutex control_mutex_;

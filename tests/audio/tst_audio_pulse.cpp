@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -106,6 +108,17 @@ bool silent_from(const std::vector<float>& left, int64_t f) {
   for (int64_t i = f; i < f + 240; ++i)
     if (std::fabs(left[size_t(i)]) > 1e-3f) return false;
   return true;
+}
+
+// The server's indices of this process's connections (its clients named for this binary).
+QStringList own_clients(const PulseServer& server) {
+  const QString binary = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  QStringList indices;
+  for (const QString& line : QString::fromLocal8Bit(server.pactl_output({"list", "short", "clients"})).split('\n')) {
+    const QStringList fields = line.split('\t');
+    if (fields.size() >= 3 && fields[2].trimmed() == binary) indices << fields[0];
+  }
+  return indices;
 }
 
 QString tone_file(const char* name, double seconds, double amplitude) {
@@ -354,7 +367,9 @@ void TestAudioPulse::chosen_device_gets_the_sound() {
   QVERIFY2(second.find_after(now_ns() - 400'000'000, sound_at) >= 0, "no tone on the chosen sink");
   QCOMPARE(first.loudest(), 0.0f);
 
-  // Switch while playing.
+  // Switch while playing: on the same connection to the server.
+  const QStringList connections = own_clients(server);
+  QCOMPARE(connections.size(), 1);
   const int32_t before = engine.vbmp3_getPlaySamples();
   const int64_t at = now_ns();
   engine.set_output_device("kuravox");
@@ -369,6 +384,7 @@ void TestAudioPulse::chosen_device_gets_the_sound() {
   // ...and again after the change.
   QCOMPARE(log.output_lines().size(), 2);
   QVERIFY2(log.output_lines().last().contains("sink kuravox,"), qPrintable(log.output_lines().last()));
+  QCOMPARE(own_clients(server), connections);
   engine.vbmp3_free();
 }
 
@@ -829,6 +845,7 @@ void TestAudioPulse::hung_server_data() {
     row(kind, "closed after a seek and a device list") << "seek and list";
     row(kind, "plays on and comes back") << "come back";
     row(kind, "hung before the start") << "start";
+    row(kind, "hung before the start, a play at once") << "play at start";
   }
 }
 
@@ -847,7 +864,21 @@ void TestAudioPulse::hung_server() {
     ~GoOn() { server.go_on(); }
   } go_on{server};
   auto engine = std::make_unique<Mp3Engine>();
-  if (when == "start") {
+  if (when == "play at start") {
+    // The engine does not wait for the server's deadline: a play made right after the
+    // start moves on by the silent clock at once.
+    server.hang();
+    const auto before = std::chrono::steady_clock::now();
+    engine->vbmp3_init();
+    QVERIFY(open_path(*engine, path));
+    QVERIFY(engine->vbmp3_play());
+    QVERIFY(wait_until([&] { return engine->vbmp3_getPlaySamples() > 48000 / 4; }, 3s));
+    const auto took = std::chrono::steady_clock::now() - before;
+    // A quarter second of play and the output's short wait for its first open, well within
+    // the server's deadline of a second.
+    QVERIFY2(took < 900ms, qPrintable(QStringLiteral("a quarter second played %1 ms after the start")
+                                          .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+  } else if (when == "start") {
     server.hang();
     const auto before = std::chrono::steady_clock::now();
     engine->vbmp3_init();
@@ -891,7 +922,9 @@ void TestAudioPulse::hung_server() {
   server.go_on();
   StampedRecorder recorder(server, "kuravox");
   QVERIFY2(recorder.find_after(now_ns(), sound_at, 8000ms) >= 0, "no sound after the server went on");
-  QVERIFY(engine->output_reopens() >= 1);
+  // A start on a hung server may still be making its first open when the server goes on.
+  if (when == "come back") QVERIFY(engine->output_reopens() >= 1);
+  QVERIFY(engine->output_is_server());
   engine->vbmp3_free();
 }
 

@@ -1,4 +1,4 @@
-#include "audio/pulse_output.h"
+#include "audio/pulse_stream.h"
 
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/pulse_connection.h"
 #include "audio/renderer.h"
 
 namespace {
@@ -20,41 +21,16 @@ constexpr double kQuietLeadSeconds = 0.001;
 // written anyway; the queue running low ends the wait sooner.
 constexpr auto kSpliceWait = std::chrono::milliseconds(40);
 
-// The main loop's lock for one scope.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
 }  // namespace
 
-PulseOutput::PulseOutput(Renderer& renderer) : renderer_(renderer) {}
+PulseStream::PulseStream(PulseConnection& connection, Renderer& renderer)
+    : connection_(connection), renderer_(renderer) {}
 
-PulseOutput::~PulseOutput() {
-  abandon();
-  stop_stream(false);
-  if (loop_) pa_threaded_mainloop_stop(loop_);
-  if (context_) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
-  if (loop_) pa_threaded_mainloop_free(loop_);
-}
+PulseStream::~PulseStream() { close(false); }
 
-void PulseOutput::abandon() {
-  if (!loop_) return;
-  LoopLock lock(loop_);
-  abandoned_ = true;
-  pa_threaded_mainloop_signal(loop_, 0);
-}
+bool PulseStream::lost() const { return lost_.load(std::memory_order_acquire) || connection_.lost(); }
 
-void PulseOutput::poke() {
+void PulseStream::poke() {
   {
     std::lock_guard lock(mutex_);
     requested_ = true;
@@ -62,7 +38,7 @@ void PulseOutput::poke() {
   cv_.notify_one();
 }
 
-void PulseOutput::wake() {
+void PulseStream::wake() {
   {
     std::lock_guard lock(mutex_);
     woken_ = true;
@@ -70,37 +46,22 @@ void PulseOutput::wake() {
   cv_.notify_one();
 }
 
-void PulseOutput::context_state_cb(pa_context*, void* self) {
-  auto* out = static_cast<PulseOutput*>(self);
-  // The main loop's thread passes the server's requests on to the writer: it runs above
-  // ordinary threads too, where allowed.
-  if (!out->loop_priority_set_) {
-    out->loop_priority_set_ = true;
-    sched_param param{};
-    param.sched_priority = 10;
-    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
-  }
-  if (!out->context_good()) out->lost_.store(true, std::memory_order_release);
+void PulseStream::stream_state_cb(pa_stream*, void* self) {
+  auto* out = static_cast<PulseStream*>(self);
   out->poke();
-  pa_threaded_mainloop_signal(out->loop_, 0);
-}
-
-void PulseOutput::stream_state_cb(pa_stream*, void* self) {
-  auto* out = static_cast<PulseOutput*>(self);
-  out->poke();
-  pa_threaded_mainloop_signal(out->loop_, 0);
+  pa_threaded_mainloop_signal(out->connection_.loop(), 0);
 }
 
 // The server asks for more: an ordinary top-up is rendered and written here, on the main
 // loop's thread, without waking the writer. A splice, a corked stream or audio carried over
 // from the previous stream is the writer's.
-void PulseOutput::stream_write_cb(pa_stream*, size_t, void* self) {
-  auto* out = static_cast<PulseOutput*>(self);
+void PulseStream::stream_write_cb(pa_stream*, size_t, void* self) {
+  auto* out = static_cast<PulseStream*>(self);
   out->last_request_ = std::chrono::steady_clock::now();
   if (!out->serve_request()) out->poke();
 }
 
-bool PulseOutput::serve_request() {
+bool PulseStream::serve_request() {
   if (!writer_running_ || corked_ || splice_pending_ || !carry_.empty() || renderer_.splice_wanted()) return false;
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
   fill();
@@ -108,183 +69,47 @@ bool PulseOutput::serve_request() {
   return !idle_due();
 }
 
-bool PulseOutput::idle_due() const {
+bool PulseStream::idle_due() const {
   return renderer_.silent_for_idle(rate_) && !renderer_.splice_wanted();
 }
 
-void PulseOutput::stream_underflow_cb(pa_stream*, void* self) {
-  static_cast<PulseOutput*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+void PulseStream::stream_underflow_cb(pa_stream*, void* self) {
+  static_cast<PulseStream*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void PulseOutput::success_cb(pa_stream*, int, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+void PulseStream::success_cb(pa_stream*, int, void* self) {
+  pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->connection_.loop(), 0);
 }
 
-bool PulseOutput::context_good() const {
-  const pa_context_state_t state = pa_context_get_state(context_);
-  return state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED;
-}
-
-bool PulseOutput::stream_good() const {
+bool PulseStream::stream_good() const {
   if (!stream_) return false;
   const pa_stream_state_t state = pa_stream_get_state(stream_);
   return state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED;
 }
 
-namespace {
-
-struct DeadlineTimer {
-  pa_threaded_mainloop* loop;
-  bool passed = false;
-};
-
-void deadline_cb(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-  auto* timer = static_cast<DeadlineTimer*>(user);
-  timer->passed = true;
-  pa_threaded_mainloop_signal(timer->loop, 0);
-}
-
-}  // namespace
-
-template <typename Done>
-bool PulseOutput::wait_deadline(Done done) {
-  if (done()) return true;
-  if (abandoned_) return false;
-  // A timer on the main loop wakes the wait when the deadline passes.
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-  DeadlineTimer timer{loop_};
-  timeval at{};
-  pa_gettimeofday(&at);
-  pa_timeval_add(&at, pa_usec_t{kDeadlineMs} * 1000);
-  pa_time_event* event = api->time_new(api, &at, deadline_cb, &timer);
-  while (!done() && !timer.passed && !abandoned_) pa_threaded_mainloop_wait(loop_);
-  if (event) api->time_free(event);
-  if (done()) return true;
-  lost_.store(true, std::memory_order_release);
-  return false;
-}
-
-bool PulseOutput::wait_for(pa_operation* op) {
-  if (!op) return false;
-  wait_deadline([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !context_good(); });
-  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-  if (!done) pa_operation_cancel(op);
-  pa_operation_unref(op);
-  return done;
-}
-
-PulseOutput::Connect PulseOutput::connect() {
-  loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return Connect::NoServer;
-  pa_threaded_mainloop_set_name(loop_, "kv-pulse");
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "MP3_Kuravox");
-  if (!context_) return Connect::NoServer;
-  pa_context_set_state_callback(context_, context_state_cb, this);
-  // No server is started for us: without one the SDL output takes over.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return Connect::NoServer;
-  if (pa_threaded_mainloop_start(loop_) < 0) return Connect::NoServer;
-  LoopLock lock(loop_);
-  const bool settled = wait_deadline([&] {
-    const pa_context_state_t state = pa_context_get_state(context_);
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-  });
-  if (!settled) return Connect::NoAnswer;
-  if (pa_context_get_state(context_) == PA_CONTEXT_READY) return Connect::Ready;
-  // A socket that is there but refused, or none: no server.
-  return Connect::NoServer;
-}
-
-namespace {
-
-struct SinkQuery {
-  pa_threaded_mainloop* loop = nullptr;
-  std::vector<OutputDeviceInfo> sinks{};
-  int rate = 0;
-  bool found = false;
-};
-
-void sink_info_cb(pa_context*, const pa_sink_info* info, int eol, void* user) {
-  auto* query = static_cast<SinkQuery*>(user);
-  if (eol == 0 && info) {
-    query->sinks.push_back({info->name ? info->name : "", info->description ? info->description : ""});
-    query->rate = static_cast<int>(info->sample_spec.rate);
-    query->found = true;
-  }
-  if (eol != 0) pa_threaded_mainloop_signal(query->loop, 0);
-}
-
-void server_info_cb(pa_context*, const pa_server_info* info, void* user) {
-  auto* query = static_cast<SinkQuery*>(user);
-  if (info) query->sinks.push_back({info->default_sink_name ? info->default_sink_name : "",
-                                    info->server_name ? info->server_name : ""});
-  pa_threaded_mainloop_signal(query->loop, 0);
-}
-
-}  // namespace
-
-std::vector<OutputDeviceInfo> PulseOutput::sinks() {
-  SinkQuery query{loop_};
-  LoopLock lock(loop_);
-  if (!context_good()) return {};
-  wait_for(pa_context_get_sink_info_list(context_, sink_info_cb, &query));
-  return query.sinks;
-}
-
-bool PulseOutput::sink_exists(const std::string& name) {
-  SinkQuery query{loop_};
-  LoopLock lock(loop_);
-  if (!context_good()) return false;
-  wait_for(pa_context_get_sink_info_by_name(context_, name.c_str(), sink_info_cb, &query));
-  return query.found;
-}
-
-int PulseOutput::sink_rate(const std::string& sink) {
-  SinkQuery query{loop_};
-  LoopLock lock(loop_);
-  if (!context_good()) return 0;
-  // "@DEFAULT_SINK@" names the server's default.
-  wait_for(pa_context_get_sink_info_by_name(context_, sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(), sink_info_cb,
-                                            &query));
-  return query.rate;
-}
-
-std::string PulseOutput::server_name() {
-  SinkQuery query{loop_};
-  LoopLock lock(loop_);
-  if (!context_good()) return {};
-  wait_for(pa_context_get_server_info(context_, server_info_cb, &query));
-  return query.sinks.empty() ? std::string() : query.sinks.front().description;
-}
-
-std::string PulseOutput::default_sink() {
-  SinkQuery query{loop_};
-  LoopLock lock(loop_);
-  if (!context_good()) return {};
-  wait_for(pa_context_get_server_info(context_, server_info_cb, &query));
-  return query.sinks.empty() ? std::string() : query.sinks.front().name;
-}
-
-std::string PulseOutput::stream_sink() {
-  LoopLock lock(loop_);
+std::string PulseStream::sink() {
+  PulseLock lock(connection_.loop());
   if (!stream_good() || pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
   const char* name = pa_stream_get_device_name(stream_);
   return name ? name : "";
 }
 
-bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vector<float>& carry, bool stay) {
+bool PulseStream::open(const std::string& sink, int rate, const std::vector<float>& carry, bool stay) {
   rate_ = rate;
   {
-    LoopLock lock(loop_);
-    if (!context_good()) return false;
+    PulseLock lock(connection_.loop());
+    if (!connection_.good()) return false;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate), 2};
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-    stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, nullptr, props);
+    stream_ = pa_stream_new_with_proplist(connection_.context(), "Playback", &spec, nullptr, props);
     pa_proplist_free(props);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, stream_state_cb, this);
     pa_stream_set_write_callback(stream_, stream_write_cb, this);
     pa_stream_set_underflow_callback(stream_, stream_underflow_cb, this);
+    // A server that fails or goes wakes the writer, which then ends.
+    connection_.set_listener([this] { poke(); });
     const auto bytes = [&](double seconds) { return static_cast<uint32_t>(seconds * rate) * kFrameBytes; };
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -296,9 +121,9 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
                                    stay ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS, nullptr,
                                    nullptr) < 0)
       return false;
-    const bool settled = wait_deadline([&] {
+    const bool settled = connection_.wait_deadline([&] {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state) || !context_good();
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state) || !connection_.good();
     });
     if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
     if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
@@ -320,7 +145,7 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
     requested_ = true;
   }
   {
-    LoopLock lock(loop_);
+    PulseLock lock(connection_.loop());
     writer_running_ = true;
     last_request_ = std::chrono::steady_clock::now();
   }
@@ -328,7 +153,7 @@ bool PulseOutput::open_stream(const std::string& sink, int rate, const std::vect
   return true;
 }
 
-std::vector<float> PulseOutput::stop_stream(bool carry) {
+std::vector<float> PulseStream::close(bool carry) {
   if (thread_.joinable()) {
     {
       std::lock_guard lock(mutex_);
@@ -339,8 +164,9 @@ std::vector<float> PulseOutput::stop_stream(bool carry) {
   }
   std::vector<float> unplayed;
   if (!stream_) return unplayed;
-  LoopLock lock(loop_);
+  PulseLock lock(connection_.loop());
   writer_running_ = false;
+  connection_.set_listener({});
   const int64_t read = carry && !lost() && stream_good() && pa_stream_get_state(stream_) == PA_STREAM_READY && !corked_
                            ? read_index()
                            : -1;
@@ -363,7 +189,7 @@ std::vector<float> PulseOutput::stop_stream(bool carry) {
 
 // ---------------- the writer thread ----------------
 
-void PulseOutput::writer() {
+void PulseStream::writer() {
   pthread_setname_np(pthread_self(), "kv-writer");
   // Above ordinary threads where allowed, so that a busy machine does not starve the
   // queue the server holds; without the right it runs as it is.
@@ -383,8 +209,8 @@ void PulseOutput::writer() {
       requested_ = false;
       woken_ = false;
     }
-    LoopLock lock(loop_);
-    if (lost() || !stream_good() || !context_good()) {
+    PulseLock lock(connection_.loop());
+    if (lost() || !stream_good() || !connection_.good()) {
       lost_.store(true, std::memory_order_release);
       writer_running_ = false;
       return;
@@ -392,7 +218,7 @@ void PulseOutput::writer() {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) continue;
     // A playing stream is asked for more every request; none for the deadline: the
     // server may have stopped. A round trip tells.
-    if (!corked_ && std::chrono::steady_clock::now() - last_request_ > std::chrono::milliseconds(kDeadlineMs)) {
+    if (!corked_ && std::chrono::steady_clock::now() - last_request_ > std::chrono::milliseconds(PulseConnection::kDeadlineMs)) {
       if (!answers()) {
         writer_running_ = false;
         return;
@@ -425,14 +251,14 @@ void PulseOutput::writer() {
   }
 }
 
-bool PulseOutput::queue_low() const {
+bool PulseStream::queue_low() const {
   const size_t writable = pa_stream_writable_size(stream_);
   if (writable == static_cast<size_t>(-1)) return true;
   // The server asks for what is missing from the buffer: less than 8 ms queued is low.
   return static_cast<int>(writable / kFrameBytes) > buffer_frames_ - static_cast<int>(0.008 * rate_);
 }
 
-void PulseOutput::write_at(int64_t at, const float* frames, int count, bool absolute) {
+void PulseStream::write_at(int64_t at, const float* frames, int count, bool absolute) {
   if (count <= 0) return;
   if (!absolute) at = written_;
   for (int i = 0; i < count; ++i) {
@@ -445,7 +271,7 @@ void PulseOutput::write_at(int64_t at, const float* frames, int count, bool abso
   written_ = std::max(written_, at + count);
 }
 
-void PulseOutput::fill() {
+void PulseStream::fill() {
   const size_t writable = pa_stream_writable_size(stream_);
   if (writable == static_cast<size_t>(-1)) return;
   int frames = static_cast<int>(writable / kFrameBytes);
@@ -459,14 +285,14 @@ void PulseOutput::fill() {
   write_at(at, scratch_.data(), frames, false);
 }
 
-bool PulseOutput::answers() {
-  return wait_for(pa_stream_update_timing_info(stream_, success_cb, this)) && !lost();
+bool PulseStream::answers() {
+  return connection_.wait_for(pa_stream_update_timing_info(stream_, success_cb, this)) && !lost();
 }
 
-int64_t PulseOutput::read_index() {
+int64_t PulseStream::read_index() {
   const auto asked = std::chrono::steady_clock::now();
   pa_operation* op = pa_stream_update_timing_info(stream_, success_cb, this);
-  if (!wait_for(op)) return -1;
+  if (!connection_.wait_for(op)) return -1;
   // The round trip just made: a write takes about as long to be taken, on a busy machine
   // longer than any fixed lead.
   const auto trip = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked);
@@ -484,7 +310,7 @@ int64_t PulseOutput::read_index() {
   return index;
 }
 
-bool PulseOutput::queue_silent() const {
+bool PulseStream::queue_silent() const {
   // Everything the server may still hold: the buffer's worth last written.
   for (int64_t i = std::max<int64_t>(0, written_ - buffer_frames_); i < written_; ++i) {
     const size_t slot = static_cast<size_t>(i % kHistoryFrames) * 2;
@@ -498,7 +324,7 @@ bool PulseOutput::queue_silent() const {
 // and 1 ms on. No frame can fall behind the read point on its way, however late the write
 // comes (a server that reads in whole quanta, as PipeWire does, drops what is written
 // behind). A round trip afterwards tells where it landed.
-void PulseOutput::splice_over_silence(bool cut) {
+void PulseStream::splice_over_silence(bool cut) {
   if (cut) renderer_.cut();
   const int count = std::max(buffer_frames_ - request_frames_, request_frames_);
   scratch_.resize(static_cast<size_t>(count) * 2);
@@ -509,7 +335,7 @@ void PulseOutput::splice_over_silence(bool cut) {
                   PA_SEEK_RELATIVE_ON_READ);
   if (corked_) cork(false);
   int64_t end = written_;
-  if (wait_for(pa_stream_update_timing_info(stream_, success_cb, this))) {
+  if (connection_.wait_for(pa_stream_update_timing_info(stream_, success_cb, this))) {
     const pa_timing_info* info = pa_stream_get_timing_info(stream_);
     if (info && !info->write_index_corrupt) end = info->write_index / kFrameBytes;
     if (info) sink_frames_ = static_cast<int64_t>(info->sink_usec) * rate_ / 1000000;
@@ -524,7 +350,7 @@ void PulseOutput::splice_over_silence(bool cut) {
   written_ = end;
 }
 
-int64_t PulseOutput::splice_lead() const {
+int64_t PulseStream::splice_lead() const {
   // A change over sounding audio is written where the server has surely not read yet, so
   // that the ramp from the old audio into the new is heard whole: past the sink's own
   // buffer and the time the timing's round trip took (both fresh from it) by half the
@@ -535,7 +361,7 @@ int64_t PulseOutput::splice_lead() const {
   return sink_frames_ + trip_frames_ + lead;
 }
 
-void PulseOutput::splice(bool cut) {
+void PulseStream::splice(bool cut) {
   if (queue_silent() && protect_until_ <= written_ - buffer_frames_) {
     splice_over_silence(cut);
     return;
@@ -582,7 +408,7 @@ void PulseOutput::splice(bool cut) {
   if (corked_) cork(false);
 }
 
-void PulseOutput::cork(bool on) {
+void PulseStream::cork(bool on) {
   pa_operation* op = pa_stream_cork(stream_, on ? 1 : 0, nullptr, nullptr);
   if (op) pa_operation_unref(op);
   corked_ = on;
