@@ -20,7 +20,9 @@
 // BENCH_GO_TRIES sets the number of GOs (default 20; a few hundred show the rare late one).
 // BENCH_GO_LOAD_SECONDS sets the play under full-core load (default 60; 600 for the
 // 10-minute figure; 0 leaves the row out); BENCH_GO_LOAD_ONLY=1 runs that row alone.
-// BENCH_GO_PRELISTEN=0 leaves out the pre-listen's table.
+// BENCH_GO_PRELISTEN=0 leaves out the pre-listen's table; BENCH_GO_FORMATS=0 the table of
+// key to sound by format (an MP3, a WAV and an M4A of one tone, taken in turn), =only runs
+// that table alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -289,6 +291,37 @@ int child(int argc, char** argv) {
   return 0;
 }
 
+// Key to sound of one tone in three formats (slots 1 to 3: an MP3, a WAV, an M4A), taken
+// in turn, each GO after 1.2 s of silence: the same server, the same moment of the run.
+const char* const kGoFormats[] = {"MP3", "WAV", "M4A"};
+
+int formats_child(int argc, char** argv) {
+  QApplication app(argc, argv);
+  Rig rig(QString::fromLocal8Bit(argv[2]));
+  rig.sheet.set_file_name(0, QStringLiteral("go.mp3"));
+  rig.sheet.set_file_name(1, QStringLiteral("go.wav"));
+  rig.sheet.set_file_name(2, QStringLiteral("go.m4a"));
+  for (int i = 0; i < 3; ++i) rig.sheet.set_vol(i, QStringLiteral("100"));
+  run_for(3000, [&] { return rig.engine.output_rate() > 0; });
+  std::printf("server_output %d\n", rig.engine.output_is_server() ? 1 : 0);
+  // Long enough for the warmup to have the FFmpeg module loaded, as at a show.
+  run_for(1500);
+  for (int k = 0; k < kTries; ++k) {
+    for (int f = 0; f < 3; ++f) {
+      rig.click(QStringLiteral("Btn_play_music(%1)").arg(f));
+      const int64_t key = now_ns();
+      rig.key(Qt::Key_F1);
+      std::printf("fkey %d %lld\n", f, static_cast<long long>(key));
+      run_for(250);
+      rig.click(QStringLiteral("Btn_stop"));
+      run_for(1200);
+    }
+  }
+  rig.player.window_close();
+  std::fflush(stdout);
+  return 0;
+}
+
 int load_child(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString folder = QString::fromLocal8Bit(argv[2]);
@@ -502,6 +535,37 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
   return run;
 }
 
+// The tries of each of kGoFormats, on a private PulseAudio.
+std::optional<std::vector<std::vector<double>>> run_formats(const QString& folder, const char* self) {
+  QTemporaryDir root;
+  PulseServer server(root.path(), {}, privatepulse::Kind::PulseAudio);
+  if (!server.start().isEmpty()) return std::nullopt;
+  Recorder recorder(server.environment(), "kuravox", true);
+  std::this_thread::sleep_for(1s);
+  QProcess program;
+  QProcessEnvironment env = server.environment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("SDL_AUDIODRIVER");
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QString::fromLocal8Bit(self), {"formats", folder});
+  if (!program.waitForFinished((kTries * 6 + 60) * 1000)) return std::nullopt;
+  recorder.stop();
+  std::vector<std::vector<double>> tries(std::size(kGoFormats));
+  bool server_output = false;
+  for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.size() == 2 && f[0] == "server_output") server_output = f[1] == "1";
+    if (f.size() != 3 || f[0] != "fkey") continue;
+    const int format = f[1].toInt();
+    if (format < 0 || size_t(format) >= tries.size()) continue;
+    const Try t = find_onset(recorder, f[2].toLongLong());
+    if (t.found && t.silent_before) tries[size_t(format)].push_back(t.ms);
+  }
+  if (!server_output) return std::nullopt;
+  return tries;
+}
+
 std::optional<std::pair<int, bool>> run_load(const QString& folder, int seconds, const char* self) {
   QTemporaryDir root;
   PulseServer server(root.path());
@@ -670,8 +734,10 @@ int parent(int argc, char** argv) {
   if (load_seconds > 0 && load_only) load = run_load(dir.path(), load_seconds, argv[0]);
   bool all = true;
   // Both servers in turn: PulseAudio, and PipeWire with its pulse server.
+  // BENCH_GO_FORMATS=only: the formats' table alone.
+  const bool formats_only = qgetenv("BENCH_GO_FORMATS") == "only";
   for (const privatepulse::Kind kind : {privatepulse::Kind::PulseAudio, privatepulse::Kind::PipeWire}) {
-    if (load_only) break;
+    if (load_only || formats_only) break;
     const bool pulse = kind == privatepulse::Kind::PulseAudio;
     if (!pulse && QStandardPaths::findExecutable("pipewire-pulse").isEmpty()) {
       std::printf("\n(PipeWire: pipewire-pulse is not installed; scripts/deps.sh installs it)\n");
@@ -686,7 +752,7 @@ int parent(int argc, char** argv) {
     all = all && server_run && sdl_run;
   }
   if (load_only) print_runs(std::nullopt, std::nullopt, load, load_seconds, true, std::nullopt, true);
-  const bool with_prelisten = !load_only && (!qEnvironmentVariableIsSet("BENCH_GO_PRELISTEN") ||
+  const bool with_prelisten = !load_only && !formats_only && (!qEnvironmentVariableIsSet("BENCH_GO_PRELISTEN") ||
                                              qEnvironmentVariableIntValue("BENCH_GO_PRELISTEN") != 0);
   std::optional<PrelistenRun> pre;
   if (with_prelisten) pre = run_prelisten(dir.path(), argv[0]);
@@ -716,6 +782,34 @@ int parent(int argc, char** argv) {
            pre->rss0 > 0 ? QString::number(double(pre->rss1 - pre->rss0) / 1024.0, 'f', 1) : QStringLiteral("-"),
            "<= 10");
       prow("  pre-listen still playing at the end", pre->played_through ? "yes" : "no", "yes");
+    }
+  }
+  // BENCH_GO_FORMATS=0 leaves out the formats' table.
+  if (!load_only && qgetenv("BENCH_GO_FORMATS") != "0") {
+    std::printf("\nKey to sound by the file's format (sound server output, PulseAudio), taken in turn:\n");
+    const auto frow = [](const QString& name, const QString& value, const QString& against, const QString& target) {
+      std::printf("%-8s %-40s %-22s %s\n", qPrintable(name), qPrintable(value), qPrintable(against), qPrintable(target));
+    };
+    mp3gen::Tone tone;
+    tone.seconds = 0.5;
+    tone.rate = 48000;
+    tone.amplitude = 0.5;
+    const bool made = write_tone(dir.filePath("go.mp3"), 0.5, 440) &&
+                      mp3gen::encode_file(tone, mp3gen::Format::Wav, dir.filePath("go.wav").toStdString()) &&
+                      mp3gen::encode_file(tone, mp3gen::Format::Aac, dir.filePath("go.m4a").toStdString());
+    const auto runs = made ? run_formats(dir.path(), argv[0]) : std::nullopt;
+    frow("format", "key to sound, median (min to max), ms", "median against MP3's", "target");
+    if (!runs) {
+      frow("-", made ? "(failed)" : "(the encoders are missing)", "", "");
+      all = false;
+    } else {
+      const Stats mp3 = stats_of((*runs)[0]);
+      for (size_t f = 0; f < runs->size(); ++f) {
+        const Stats s = stats_of((*runs)[f]);
+        frow(kGoFormats[f], QStringLiteral("%1 (%2 timed)").arg(ms3(s)).arg(s.count),
+             f == 0 || !s.count || !mp3.count ? QStringLiteral("-") : QStringLiteral("%1%2").arg(s.median >= mp3.median ? "+" : "").arg(s.median - mp3.median, 0, 'f', 1),
+             f == 0 ? QString() : QStringLiteral("within 1"));
+      }
     }
   }
   return load_only ? (load ? 0 : 1) : all ? 0 : 1;
@@ -802,5 +896,6 @@ int main(int argc, char** argv) {
   if (role == "child" && argc > 3) return child(argc, argv);
   if (role == "load" && argc > 4) return load_child(argc, argv);
   if (role == "prelisten" && argc > 3) return prelisten_child(argc, argv);
+  if (role == "formats" && argc > 2) return formats_child(argc, argv);
   return parent(argc, argv);
 }
