@@ -16,7 +16,11 @@
 #endif
 
 namespace {
+// A fresh reader, or one moved elsewhere, reads a page at a time (an open looks at a few
+// bytes here and there); each read that follows on from the last reads four times more,
+// up to the full buffer (a stream played through).
 constexpr long kBufferSize = 64 * 1024;
+constexpr long kFirstFill = 4 * 1024;
 }
 
 struct FileReader::Handle {
@@ -49,7 +53,7 @@ std::unique_ptr<FileReader> FileReader::open(const char* path) {
 }
 
 FileReader::FileReader(std::shared_ptr<const Handle> handle, int64_t size)
-    : handle_(std::move(handle)), size_(size), buffer_(new uint8_t[kBufferSize]) {}
+    : handle_(std::move(handle)), size_(size) {}
 
 FileReader::~FileReader() = default;
 
@@ -58,7 +62,13 @@ std::unique_ptr<FileReader> FileReader::another() const {
 }
 
 bool FileReader::fill(int64_t at) {
-  const long n = handle_->read_at(buffer_.get(), kBufferSize, at);
+  const bool follows = buffer_length_ > 0 && at == buffer_start_ + buffer_length_;
+  const long want = follows ? std::min(kBufferSize, buffer_length_ * 4) : kFirstFill;
+  if (want > buffer_capacity_) {
+    buffer_.reset(new uint8_t[size_t(want)]);
+    buffer_capacity_ = want;
+  }
+  const long n = handle_->read_at(buffer_.get(), size_t(want), at);
   if (n < 0) return false;
   buffer_start_ = at;
   buffer_length_ = n;
@@ -107,8 +117,10 @@ std::unique_ptr<FileReader::Mapping> FileReader::map(int64_t offset, int64_t len
   static const int64_t page = ::sysconf(_SC_PAGESIZE);
   const int64_t aligned = offset / page * page;
   const size_t mapped = static_cast<size_t>(length + (offset - aligned));
-  // Mapped, not read: the scan touches one cache line a frame and copies nothing.
-  void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, handle_->fd, aligned);
+  // Mapped, not read: the scan touches one cache line a frame and copies nothing. Every
+  // page is mapped at once (one call instead of a fault every few pages), so that the
+  // scan's prefetches ahead reach pages it has not touched yet.
+  void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle_->fd, aligned);
   if (base == MAP_FAILED) return nullptr;
   return std::make_unique<Mapping>(base, mapped, static_cast<const uint8_t*>(base) + (offset - aligned), length);
 }

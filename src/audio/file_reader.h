@@ -47,7 +47,8 @@ class FileReader {
     const uint8_t* data_;
     int64_t size_;
   };
-  // Maps [offset, offset + length), clamped to the file; nullptr when that fails.
+  // Maps [offset, offset + length), clamped to the file, every page at once; nullptr when
+  // that fails.
   std::unique_ptr<Mapping> map(int64_t offset, int64_t length) const;
 
  private:
@@ -60,6 +61,7 @@ class FileReader {
   int64_t position_ = 0;
   // The buffer holds the bytes [buffer_start_, buffer_start_ + buffer_length_).
   std::unique_ptr<uint8_t[]> buffer_;
+  long buffer_capacity_ = 0;
   int64_t buffer_start_ = 0;
   long buffer_length_ = 0;
 };
