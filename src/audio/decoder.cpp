@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "audio/ffmpeg_module.h"
 #include "audio/file_reader.h"
 #include "audio/mp3_decoder.h"
@@ -61,9 +65,25 @@ Kind kind_of(FileReader& reader) {
   return Kind::Unknown;
 }
 
+// Every open allocates the decoder's tables and buffers (an M4A's index of its packets is
+// some hundred KiB) and frees the last file's, often on another thread. glibc would map
+// each of the larger blocks afresh, page faults and all, and give the top of its heap back
+// at every free, only to fault it in again at the next open: it keeps them instead.
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
 // Decoder::open, with ffmpeg_open(reader, sure) for the FFmpeg decoder.
 template <typename Ffmpeg>
 std::unique_ptr<Decoder> open_with(const char* path, Ffmpeg&& ffmpeg_open) {
+  keep_freed_memory();
   auto reader = FileReader::open(path);
   if (!reader) return nullptr;
   // Each decoder that may hold the file tries it in turn, on a reader of its own; FFmpeg
