@@ -117,10 +117,8 @@ std::unique_ptr<FileReader::Mapping> FileReader::map(int64_t offset, int64_t len
   static const int64_t page = ::sysconf(_SC_PAGESIZE);
   const int64_t aligned = offset / page * page;
   const size_t mapped = static_cast<size_t>(length + (offset - aligned));
-  // Mapped, not read: the scan touches one cache line a frame and copies nothing. Every
-  // page is mapped at once (one call instead of a fault every few pages), so that the
-  // scan's prefetches ahead reach pages it has not touched yet.
-  void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle_->fd, aligned);
+  // Mapped, not read: the scan touches one cache line a frame and copies nothing.
+  void* base = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, handle_->fd, aligned);
   if (base == MAP_FAILED) return nullptr;
   return std::make_unique<Mapping>(base, mapped, static_cast<const uint8_t*>(base) + (offset - aligned), length);
 }

@@ -47,8 +47,7 @@ class FileReader {
     const uint8_t* data_;
     int64_t size_;
   };
-  // Maps [offset, offset + length), clamped to the file, every page at once; nullptr when
-  // that fails.
+  // Maps [offset, offset + length), clamped to the file; nullptr when that fails.
   std::unique_ptr<Mapping> map(int64_t offset, int64_t length) const;
 
  private:

@@ -151,8 +151,13 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::at
                     bool cut_end = false) {
   constexpr int64_t kWindow = 4 << 20;  // a whole four-minute track in one mapping
   const int64_t end = reader.size() - (ends_in_id3v1(reader) ? 128 : 0);
+  // A page of the mapping is mapped in at its first touch, some pages around it with it;
+  // a prefetch of a page not yet mapped does nothing. So the walk reads a byte of every
+  // 64 KiB somewhat ahead of itself, which maps those pages, and prefetches there.
+  constexpr int64_t kTouchStep = 64 << 10, kTouchAhead = 128 << 10;
   std::unique_ptr<FileReader::Mapping> window;
   int64_t window_start = 0;
+  int64_t touched = 0;  // in the window, the pages before this are mapped
   FrameHeader first;
   int64_t samples = 0;
   int64_t at = first_frame;
@@ -163,8 +168,12 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::at
       window.reset();
       window = reader.map(at, kWindow);
       window_start = at;
+      touched = 0;
       if (!window || window->size() < 4) return -1;
     }
+    for (const int64_t ahead = std::min(window->size(), at - window_start + kTouchAhead); touched < ahead;
+         touched += kTouchStep)
+      (void)*static_cast<const volatile uint8_t*>(window->data() + touched);
     FrameHeader header;
     const uint8_t* here = window->data() + (at - window_start);
     if (!parse_header(here, header)) return -1;
