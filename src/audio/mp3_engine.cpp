@@ -42,6 +42,7 @@ constexpr auto kRestingCheckInterval = std::chrono::milliseconds(1000);
 // The walks for exact lengths, one at a time in the order asked, on a thread of their own
 // for the engine's life: a thread started for every open would cost its start, and the
 // walk on a fresh core its caches, more than the walk itself of a file in the page cache.
+// A caller that would wait for a walk not yet begun runs it itself (run_here).
 class LengthWorker {
  public:
   LengthWorker() = default;
@@ -49,14 +50,16 @@ class LengthWorker {
   LengthWorker& operator=(const LengthWorker&) = delete;
   ~LengthWorker() { stop(); }
   // Runs probe->exact_length(cancel) after the walks asked before it; the thread starts
-  // with the first.
-  std::future<int64_t> start(std::unique_ptr<Decoder::LengthProbe> probe, std::shared_ptr<std::atomic<bool>> cancel) {
+  // with the first. id names the walk for run_here.
+  std::future<int64_t> start(std::unique_ptr<Decoder::LengthProbe> probe, std::shared_ptr<std::atomic<bool>> cancel,
+                             uint64_t& id) {
     std::packaged_task<int64_t()> job(
         [probe = std::move(probe), cancel = std::move(cancel)] { return probe->exact_length(cancel.get()); });
     std::future<int64_t> result = job.get_future();
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      id = ++last_id_;
+      jobs_.push_back({id, std::move(job)});
       if (!thread_.joinable()) {
         quit_ = false;
         thread_ = std::thread([this] { run(); });
@@ -64,6 +67,20 @@ class LengthWorker {
     }
     wake_.notify_one();
     return result;
+  }
+  // Runs the walk id on the calling thread if the worker has not taken it yet (its future
+  // is then ready): a list's total length, taken right after each open, then neither waits
+  // for the worker to wake nor wakes up for the result.
+  void run_here(uint64_t id) {
+    std::packaged_task<int64_t()> job;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
+      if (it == jobs_.end()) return;
+      job = std::move(it->task);
+      jobs_.erase(it);
+    }
+    job();
   }
   // Ends the thread (the engine's free): the walk under way finishes (its cancel stops it
   // early), those still waiting are dropped, their futures broken. The next start starts
@@ -87,7 +104,7 @@ class LengthWorker {
     for (;;) {
       wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
       if (quit_) return;
-      std::packaged_task<int64_t()> job = std::move(jobs_.front());
+      std::packaged_task<int64_t()> job = std::move(jobs_.front().task);
       jobs_.pop_front();
       lock.unlock();
       job();
@@ -95,9 +112,14 @@ class LengthWorker {
       lock.lock();
     }
   }
+  struct Job {
+    uint64_t id;
+    std::packaged_task<int64_t()> task;
+  };
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::packaged_task<int64_t()>> jobs_;
+  std::deque<Job> jobs_;
+  uint64_t last_id_ = 0;
   bool quit_ = false;
   std::thread thread_;
 };
@@ -147,6 +169,7 @@ struct Mp3Engine::Impl {
   std::future<int64_t> exact_length;
   std::shared_ptr<std::atomic<bool>> length_cancel;
   LengthWorker length_worker;
+  uint64_t length_job = 0;  // the walk of exact_length, for LengthWorker::run_here
   void start_length_walk(std::unique_ptr<Decoder::LengthProbe> probe);
   void drop_length_walk();
   // Takes the exact length when the walk is done, or (wait) once it is.
@@ -254,7 +277,7 @@ void Mp3Engine::Impl::watch_ends() {
 
 void Mp3Engine::Impl::start_length_walk(std::unique_ptr<Decoder::LengthProbe> probe) {
   length_cancel = std::make_shared<std::atomic<bool>>(false);
-  exact_length = length_worker.start(std::move(probe), length_cancel);
+  exact_length = length_worker.start(std::move(probe), length_cancel, length_job);
 }
 
 void Mp3Engine::Impl::drop_length_walk() {
@@ -268,6 +291,7 @@ void Mp3Engine::Impl::drop_length_walk() {
 void Mp3Engine::Impl::take_length(bool wait) {
   if (total_exact || !exact_length.valid()) return;
   if (!wait && exact_length.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  if (wait) length_worker.run_here(length_job);
   total_frames = exact_length.get();
   total_exact = true;
   length_cancel.reset();
