@@ -707,6 +707,16 @@ int main(int argc, char** argv) {
       const double tool_x = seconds_of_audio * 1000.0 / median(tool_runs);
       rows.push_back({std::string("decode throughput, ") + name + " (x real time)", fmt("%.0f", ours_x),
                       fmt("%.0f", tool_x) + " ffmpeg -f null", ratio(ours_x, tool_x), ">= 0.9 x ffmpeg"});
+      // FFmpeg's FLAC and ALAC decoders decode frames on several threads at once; the engine
+      // decodes on its one thread. The same work: ffmpeg on one thread.
+      if (f.format == mp3gen::Format::Flac || f.format == mp3gen::Format::Alac) {
+        std::vector<double> one_thread;
+        for (int i = 0; i < 3; ++i)
+          one_thread.push_back(run_tool({"ffmpeg", "-v", "error", "-threads", "1", "-i", f.five, "-f", "null", "-"}).wall_ms);
+        const double one_x = seconds_of_audio * 1000.0 / median(one_thread);
+        rows.push_back({std::string("decode throughput, ") + name + " (x real time)", fmt("%.0f", ours_x),
+                        fmt("%.0f", one_x) + " ffmpeg -threads 1 -f null", ratio(ours_x, one_x), "-"});
+      }
       if (f.format == mp3gen::Format::Wav || f.format == mp3gen::Format::Flac) {
         const std::string out = (std::filesystem::temp_directory_path() / "bench_engine_convert.raw").string();
         std::vector<double> convert_runs;
