@@ -1,6 +1,7 @@
 // The engine's figures beside the same work done by public tools in the same run.
 //   bench_engine DIR            full table (fixtures made once into DIR)
 //   bench_engine memory FILE    prints the peak memory the engine adds while playing
+//   bench_engine lengths DIR [ROW]  prints the exact-length rows (those whose name holds ROW)
 //   bench_engine join DIR       prints the join gap of the automatic advance (frames)
 //   bench_engine join-step DIR  prints the join step at 44.1 kHz on 48 kHz, MP3 and FLAC
 //                               (largest step / the tone's own)
@@ -465,8 +466,54 @@ Join advance_join(const std::string& dir, int rate, mp3gen::Format format) {
 
 }  // namespace
 
+// The exact lengths of a list of files as the list duration tip takes them: open each,
+// then ask its length (stopped, so the call waits for a walk). The median of some rounds
+// in ms; check adds up the lengths of one round (seconds, or frames with frames set).
+double list_lengths_ms(Mp3Engine& engine, const std::vector<std::string>& paths, bool frames, int64_t& check,
+                       int rounds = 5) {
+  Mp3Info info{};
+  std::vector<double> runs;
+  for (int round = 0; round < rounds; ++round) {
+    int64_t sum = 0;
+    runs.push_back(time_ms([&] {
+      for (const auto& path : paths) {
+        engine.vbmp3_open(path.c_str(), info);
+        sum += frames ? engine.vbmp3_getTotalSamples() : engine.vbmp3_getWinampTotalSec();
+      }
+    }));
+    check = sum;
+  }
+  return median(runs);
+}
+
+// bench_engine lengths DIR [ROW]: the exact-length rows alone (those whose name holds ROW),
+// over more rounds.
+int lengths_mode(const char* dir, const char* only) {
+  const Files files = make_files(dir);
+  const std::vector<FormatFiles> formats = make_format_files(dir);
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  wait_until([&] { return engine.output_rate() > 0; }, 5s);
+  bool exact = true;
+  int64_t check = 0;
+  for (const auto& [name, list] : {std::pair{"LAME header", &files.four_tagged}, std::pair{"no header: scan", &files.four}}) {
+    if (!std::strstr(name, only)) continue;
+    std::printf("exact lengths, 76 four-min files, %s (ms): %.1f\n", name, list_lengths_ms(engine, *list, false, check, 21));
+    exact = exact && check == int64_t{76} * 240;
+  }
+  for (const FormatFiles& f : formats) {
+    if (!std::strstr(mp3gen::format_name(f.format), only)) continue;
+    std::printf("exact lengths, 76 four-min files, %s (ms): %.1f\n", mp3gen::format_name(f.format),
+                list_lengths_ms(engine, f.four, true, check, 21));
+    exact = exact && check == int64_t{76} * 240 * (f.format == mp3gen::Format::Opus ? 48000 : 44100);
+  }
+  if (!exact) std::fprintf(stderr, "unexpected total length\n");
+  return exact ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "memory") == 0) return memory_mode(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "lengths") == 0) return lengths_mode(argv[2], argc == 4 ? argv[3] : "");
   if (argc == 3 && std::strcmp(argv[1], "join") == 0) {
     const int64_t gap = advance_join(argv[2], 48000, mp3gen::Format::Mp3).gap;
     if (gap == INT64_MIN) return 1;
@@ -482,7 +529,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_engine DIR | bench_engine memory FILE | bench_engine join DIR | bench_engine join-step DIR\n");
+    std::fprintf(stderr, "usage: bench_engine DIR | bench_engine memory FILE | bench_engine lengths DIR [ROW] | bench_engine join DIR | bench_engine join-step DIR\n");
     return 2;
   }
   std::fprintf(stderr, "making the files (once)...\n");
@@ -614,23 +661,15 @@ int main(int argc, char** argv) {
   // Exact lengths of 76 four-minute files: open each, then ask its length, as the list
   // duration tip does.
   for (const auto& [name, list] : {std::pair{"LAME header", &files.four_tagged}, std::pair{"no header: scan", &files.four}}) {
-    std::vector<double> ours;
     int64_t check = 0;
-    for (int round = 0; round < 5; ++round) {
-      ours.push_back(time_ms([&] {
-        for (const auto& path : *list) {
-          engine.vbmp3_open(path.c_str(), info);
-          check += engine.vbmp3_getWinampTotalSec();
-        }
-      }));
-    }
+    const double ours = list_lengths_ms(engine, *list, false, check);
     const double tool = time_ms([&] {
       for (const auto& path : *list)
         run_tool({"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", path});
     });
-    rows.push_back({std::string("exact lengths, 76 four-min files, ") + name + " (ms)", fmt("%.1f", median(ours)),
-                    fmt("%.0f", tool) + " ffprobe -count_packets loop", ratio(median(ours), tool), "<= 50"});
-    if (check != int64_t{5} * 76 * 240) std::fprintf(stderr, "unexpected total length %lld\n", (long long)check);
+    rows.push_back({std::string("exact lengths, 76 four-min files, ") + name + " (ms)", fmt("%.1f", ours),
+                    fmt("%.0f", tool) + " ffprobe -count_packets loop", ratio(ours, tool), "<= 50"});
+    if (check != int64_t{76} * 240) std::fprintf(stderr, "unexpected total length %lld\n", (long long)check);
   }
 
   // Every other format: the open of a 5-minute file (the engine's open, which decodes the
@@ -668,6 +707,16 @@ int main(int argc, char** argv) {
       const double tool_x = seconds_of_audio * 1000.0 / median(tool_runs);
       rows.push_back({std::string("decode throughput, ") + name + " (x real time)", fmt("%.0f", ours_x),
                       fmt("%.0f", tool_x) + " ffmpeg -f null", ratio(ours_x, tool_x), ">= 0.9 x ffmpeg"});
+      // FFmpeg's FLAC and ALAC decoders decode frames on several threads at once; the engine
+      // decodes on its one thread. The same work: ffmpeg on one thread.
+      if (f.format == mp3gen::Format::Flac || f.format == mp3gen::Format::Alac) {
+        std::vector<double> one_thread;
+        for (int i = 0; i < 3; ++i)
+          one_thread.push_back(run_tool({"ffmpeg", "-v", "error", "-threads", "1", "-i", f.five, "-f", "null", "-"}).wall_ms);
+        const double one_x = seconds_of_audio * 1000.0 / median(one_thread);
+        rows.push_back({std::string("decode throughput, ") + name + " (x real time)", fmt("%.0f", ours_x),
+                        fmt("%.0f", one_x) + " ffmpeg -threads 1 -f null", ratio(ours_x, one_x), "-"});
+      }
       if (f.format == mp3gen::Format::Wav || f.format == mp3gen::Format::Flac) {
         const std::string out = (std::filesystem::temp_directory_path() / "bench_engine_convert.raw").string();
         std::vector<double> convert_runs;
@@ -679,23 +728,16 @@ int main(int argc, char** argv) {
                         ">= 0.9 x sndfile-convert"});
       }
 
-      std::vector<double> lengths;
       int64_t check = 0;
-      for (int round = 0; round < 5; ++round)
-        lengths.push_back(time_ms([&] {
-          for (const auto& path : f.four) {
-            engine.vbmp3_open(path.c_str(), info);
-            check += engine.vbmp3_getTotalSamples();
-          }
-        }));
+      const double lengths = list_lengths_ms(engine, f.four, true, check);
       const double tool = time_ms([&] {
         for (const auto& path : f.four)
           run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", path});
       });
-      rows.push_back({std::string("exact lengths, 76 four-min files, ") + name + " (ms)", fmt("%.1f", median(lengths)),
-                      fmt("%.0f", tool) + " ffprobe loop", ratio(median(lengths), tool), "<= 50"});
+      rows.push_back({std::string("exact lengths, 76 four-min files, ") + name + " (ms)", fmt("%.1f", lengths),
+                      fmt("%.0f", tool) + " ffprobe loop", ratio(lengths, tool), "<= 50"});
       const int64_t rate = f.format == mp3gen::Format::Opus ? 48000 : 44100;
-      if (check != int64_t{5} * 76 * 240 * rate)
+      if (check != int64_t{76} * 240 * rate)
         std::fprintf(stderr, "%s: unexpected total length %lld\n", name, (long long)check);
     }
   }

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "audio/ffmpeg_module.h"
 #include "audio/file_reader.h"
 #include "audio/mp3_decoder.h"
@@ -60,6 +64,25 @@ Kind kind_of(FileReader& reader) {
   }
   return Kind::Unknown;
 }
+
+// Every open allocates the decoder's tables and buffers (an M4A's index of its packets is
+// some hundred KiB) and frees the last file's, often on another thread. glibc would map
+// each of the larger blocks afresh, page faults and all, and give the top of its heap back
+// at every free, only to fault it in again at the next open: it keeps them instead. And
+// every thread allocates from the one arena, so that a file opened first on one thread
+// (the warmup's, the length thread's) leaves its freed blocks, faulted in, for the open on
+// another (a GO on the window's thread), instead of in an arena of the thread's own. Set
+// before main, before any thread has taken an arena; the program's threads allocate little
+// and seldom at once (the audio thread never), and the small blocks come from each
+// thread's own cache without the arena's lock.
+#ifdef __GLIBC__
+[[maybe_unused]] const bool kHeapSet = [] {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_ARENA_MAX, 1);
+  return true;
+}();
+#endif
 
 // Decoder::open, with ffmpeg_open(reader, sure) for the FFmpeg decoder.
 template <typename Ffmpeg>

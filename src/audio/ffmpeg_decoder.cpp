@@ -77,23 +77,77 @@ std::vector<StereoMix::Place> places_of(const AVChannelLayout& layout) {
   return places;
 }
 
-// One sample of any of libavcodec's formats as a float.
-float sample_at(const uint8_t* data, AVSampleFormat format, size_t index) {
-  switch (format) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P: return (float(data[index]) - 128.0f) / 128.0f;
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P: return float(reinterpret_cast<const int16_t*>(data)[index]) / 32768.0f;
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P: return float(double(reinterpret_cast<const int32_t*>(data)[index]) / 2147483648.0);
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_S64P: return float(double(reinterpret_cast<const int64_t*>(data)[index]) / 9223372036854775808.0);
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP: return reinterpret_cast<const float*>(data)[index];
-    case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP: return float(reinterpret_cast<const double*>(data)[index]);
-    default: return 0.0f;
+// Samples of libavcodec's formats as floats.
+float to_float(uint8_t v) { return (float(v) - 128.0f) / 128.0f; }
+float to_float(int16_t v) { return float(v) * (1.0f / 32768.0f); }
+float to_float(int32_t v) { return float(double(v) * (1.0 / 2147483648.0)); }
+float to_float(int64_t v) { return float(double(v) * (1.0 / 9223372036854775808.0)); }
+float to_float(float v) { return v; }
+float to_float(double v) { return float(v); }
+
+// The n frames of a decoded frame of ch channels as interleaved floats, out_channels to a
+// frame of out: ch of them, or two when a mono frame is doubled into stereo.
+template <typename T>
+void convert(const AVFrame& f, bool planar, int ch, int n, int out_channels, float* out) {
+  const auto plane = [&](int c) { return reinterpret_cast<const T*>(f.extended_data[c]); };
+  if (!planar) {
+    const T* in = plane(0);
+    if (out_channels == ch) {
+      for (size_t i = 0, total = size_t(n) * size_t(ch); i < total; ++i) out[i] = to_float(in[i]);
+    } else {
+      for (int i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = to_float(in[i]);
+    }
+    return;
   }
+  if (out_channels != ch) {
+    const T* in = plane(0);
+    for (int i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = to_float(in[i]);
+    return;
+  }
+  if (ch == 2) {
+    const T* l = plane(0);
+    const T* r = plane(1);
+    for (int i = 0; i < n; ++i) {
+      out[2 * i] = to_float(l[i]);
+      out[2 * i + 1] = to_float(r[i]);
+    }
+    return;
+  }
+  for (int c = 0; c < ch; ++c) {
+    const T* in = plane(c);
+    for (int i = 0; i < n; ++i) out[size_t(i) * size_t(ch) + size_t(c)] = to_float(in[i]);
+  }
+}
+
+// What convert() does, for the frame's own sample format; false for a format it does not know.
+bool convert_frame(const AVFrame& f, int ch, int out_channels, float* out) {
+  const auto format = static_cast<AVSampleFormat>(f.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int n = f.nb_samples;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: convert<uint8_t>(f, planar, ch, n, out_channels, out); return true;
+    case AV_SAMPLE_FMT_S16: convert<int16_t>(f, planar, ch, n, out_channels, out); return true;
+    case AV_SAMPLE_FMT_S32: convert<int32_t>(f, planar, ch, n, out_channels, out); return true;
+    case AV_SAMPLE_FMT_S64: convert<int64_t>(f, planar, ch, n, out_channels, out); return true;
+    case AV_SAMPLE_FMT_FLT: convert<float>(f, planar, ch, n, out_channels, out); return true;
+    case AV_SAMPLE_FMT_DBL: convert<double>(f, planar, ch, n, out_channels, out); return true;
+    default: return false;
+  }
+}
+
+// The demuxer of an MP4/M4A, Ogg or Matroska file, told by its first bytes; nullptr for
+// any other. The reader is left at the start.
+const AVInputFormat* named_container(FileReader& reader) {
+  uint8_t head[8] = {};
+  reader.seek(0, SEEK_SET);
+  const long n = reader.read(head, sizeof head);
+  reader.seek(0, SEEK_SET);
+  if (n < 8) return nullptr;
+  const auto at = [&](int offset, const char* magic) { return std::memcmp(head + offset, magic, 4) == 0; };
+  if (at(4, "ftyp") || at(4, "moov") || at(4, "mdat")) return av_find_input_format("mp4");
+  if (at(0, "OggS")) return av_find_input_format("ogg");
+  if (head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3) return av_find_input_format("matroska");
+  return nullptr;
 }
 
 class FfmpegDecoder final : public Decoder {
@@ -141,9 +195,10 @@ class FfmpegDecoder final : public Decoder {
   bool exact_ = false;
   int64_t origin_pts_ = AV_NOPTS_VALUE;  // the pts of the first sample played
   std::unique_ptr<StereoMix> mix_;
-  std::vector<float> planar_;   // one frame in the file's channels, interleaved
-  std::vector<float> pending_;  // stereo frames decoded and not yet read
-  size_t pending_at_ = 0;       // frames of pending_ already read
+  std::vector<float> planar_;   // one frame in the file's channels, interleaved (more than two)
+  std::vector<float> pending_;  // stereo frames decoded (its first pending_frames_)...
+  size_t pending_frames_ = 0;
+  size_t pending_at_ = 0;       // ...of which these are read
   int64_t position_ = 0;        // the frame at pending_[pending_at_]
   int64_t drop_until_ = 0;      // after a seek: frames before this are decoded and dropped
   bool stop_at_length_ = false;  // length_ is the container's end: nothing after it plays
@@ -186,11 +241,15 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::open(std::unique_ptr<FileReader> r
   if (!fmt) return nullptr;
   fmt->pb = io;
   fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const AVInputFormat* format = nullptr;
-  const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
-  if (score < 0 || !format || (!sure && score < AVPROBE_SCORE_EXTENSION)) {
-    avformat_free_context(fmt);
-    return nullptr;
+  // The containers whose first bytes name them are opened as that, without a probe of
+  // every format libavformat knows; anything else is probed.
+  const AVInputFormat* format = sure ? named_container(*d->reader_) : nullptr;
+  if (!format) {
+    const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
+    if (score < 0 || !format || (!sure && score < AVPROBE_SCORE_EXTENSION)) {
+      avformat_free_context(fmt);
+      return nullptr;
+    }
   }
   if (avformat_open_input(&fmt, nullptr, format, nullptr) < 0) return nullptr;  // frees fmt
   d->fmt_.reset(fmt);
@@ -274,7 +333,7 @@ int64_t FfmpegDecoder::frame_position(const AVFrame& frame) const {
 
 bool FfmpegDecoder::decode_next() {
   fresh_ = false;
-  pending_.clear();
+  pending_frames_ = 0;
   pending_at_ = 0;
   if (ended_) return false;
   for (;;) {
@@ -284,22 +343,21 @@ bool FfmpegDecoder::decode_next() {
       const int n = f.nb_samples;
       const int ch = f.ch_layout.nb_channels;
       if (n <= 0 || ch != channels_) continue;  // a frame the stream cannot hold: left out
-      const auto format = static_cast<AVSampleFormat>(f.format);
-      planar_.resize(size_t(n) * size_t(ch));
-      if (av_sample_fmt_is_planar(format)) {
-        for (int c = 0; c < ch; ++c)
-          for (int i = 0; i < n; ++i) planar_[size_t(i) * ch + c] = sample_at(f.extended_data[c], format, size_t(i));
-      } else {
-        for (size_t i = 0; i < planar_.size(); ++i) planar_[i] = sample_at(f.extended_data[0], format, i);
-      }
+      // One or two channels go straight into the stereo frames; more through the mix.
+      const bool direct = ch <= 2;
+      if (pending_.size() < size_t(n) * 2) pending_.resize(size_t(n) * 2);
+      if (!direct && planar_.size() < size_t(n) * size_t(ch)) planar_.resize(size_t(n) * size_t(ch));
+      float* const converted = direct ? pending_.data() : planar_.data();
+      const size_t count = size_t(n) * size_t(direct ? 2 : ch);
+      if (!convert_frame(f, ch, direct ? 2 : ch, converted)) std::fill(converted, converted + count, 0.0f);
       // A damaged stream may decode to NaN or infinities, which would stay in the
       // resampler's filter: they play as silence.
-      if (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_DBL ||
-          format == AV_SAMPLE_FMT_DBLP)
-        for (float& x : planar_)
-          if (!std::isfinite(x)) x = 0.0f;
-      pending_.resize(size_t(n) * 2);
-      mix_->mix(planar_.data(), n, pending_.data());
+      const auto packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(f.format));
+      if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL)
+        for (float* x = converted; x != converted + count; ++x)
+          if (!std::isfinite(*x)) *x = 0.0f;
+      if (!direct) mix_->mix(planar_.data(), n, pending_.data());
+      pending_frames_ = size_t(n);
       return true;
     }
     if (got == AVERROR_EOF) {
@@ -355,6 +413,7 @@ bool FfmpegDecoder::seek_to_start() {
   std::swap(frame_, o.frame_);
   std::swap(mix_, o.mix_);
   std::swap(pending_, o.pending_);
+  pending_frames_ = o.pending_frames_;
   stream_ = o.stream_;
   stream_index_ = o.stream_index_;
   origin_pts_ = o.origin_pts_;
@@ -397,10 +456,10 @@ long FfmpegDecoder::read(float* out, long frames) {
   long done = 0;
   while (done < frames) {
     fresh_ = false;
-    size_t left = pending_.size() / 2 - pending_at_;
+    size_t left = pending_frames_ - pending_at_;
     if (left == 0) {
       if (!decode_next()) break;
-      left = pending_.size() / 2;
+      left = pending_frames_;
     }
     if (position_ < drop_until_) {
       const size_t skip = size_t(std::min<int64_t>(int64_t(left), drop_until_ - position_));
@@ -422,10 +481,10 @@ long FfmpegDecoder::read(float* out, long frames) {
 }
 
 int64_t FfmpegDecoder::count_frames(const std::atomic<bool>* cancel) {
-  int64_t frames = int64_t(pending_.size() / 2);
+  int64_t frames = int64_t(pending_frames_);
   for (uint32_t count = 0; decode_next(); ++count) {
     if (cancel && (count & 255) == 0 && cancel->load(std::memory_order_relaxed)) return -1;
-    frames += int64_t(pending_.size() / 2);
+    frames += int64_t(pending_frames_);
   }
   return frames;
 }
@@ -436,8 +495,11 @@ namespace ffmpeg_decoder {
 
 std::unique_ptr<Decoder> open(std::unique_ptr<FileReader> reader, bool sure) {
   // FFmpeg's own messages about damaged input would fill the log; a failure is ours to say.
+  // With no callback at all, the demuxers' trace lines (one for every packet of an M4A's
+  // index) cost a call each and no more.
   static const bool quiet = [] {
     av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(nullptr);
     return true;
   }();
   (void)quiet;

@@ -16,7 +16,11 @@
 #endif
 
 namespace {
+// A fresh reader, or one moved elsewhere, reads a page at a time (an open looks at a few
+// bytes here and there); each read that follows on from the last reads four times more,
+// up to the full buffer (a stream played through).
 constexpr long kBufferSize = 64 * 1024;
+constexpr long kFirstFill = 4 * 1024;
 }
 
 struct FileReader::Handle {
@@ -49,7 +53,7 @@ std::unique_ptr<FileReader> FileReader::open(const char* path) {
 }
 
 FileReader::FileReader(std::shared_ptr<const Handle> handle, int64_t size)
-    : handle_(std::move(handle)), size_(size), buffer_(new uint8_t[kBufferSize]) {}
+    : handle_(std::move(handle)), size_(size) {}
 
 FileReader::~FileReader() = default;
 
@@ -58,7 +62,13 @@ std::unique_ptr<FileReader> FileReader::another() const {
 }
 
 bool FileReader::fill(int64_t at) {
-  const long n = handle_->read_at(buffer_.get(), kBufferSize, at);
+  const bool follows = buffer_length_ > 0 && at == buffer_start_ + buffer_length_;
+  const long want = follows ? std::min(kBufferSize, buffer_length_ * 4) : kFirstFill;
+  if (want > buffer_capacity_) {
+    buffer_.reset(new uint8_t[size_t(want)]);
+    buffer_capacity_ = want;
+  }
+  const long n = handle_->read_at(buffer_.get(), size_t(want), at);
   if (n < 0) return false;
   buffer_start_ = at;
   buffer_length_ = n;

@@ -60,6 +60,7 @@ class FileReader {
   int64_t position_ = 0;
   // The buffer holds the bytes [buffer_start_, buffer_start_ + buffer_length_).
   std::unique_ptr<uint8_t[]> buffer_;
+  long buffer_capacity_ = 0;
   int64_t buffer_start_ = 0;
   long buffer_length_ = 0;
 };

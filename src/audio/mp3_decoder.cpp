@@ -133,6 +133,16 @@ StreamStart read_start(FileReader& reader) {
 
 constexpr int64_t kCancelled = -2;
 
+// Whether the file ends in a 128-byte ID3v1 tag. Read, not mapped: a mapping's unmapping
+// flushes the TLB of every thread of the process.
+bool ends_in_id3v1(const FileReader& file) {
+  const int64_t size = file.size();
+  if (size < 128) return false;
+  uint8_t tag[3];
+  const auto reader = file.another();
+  return reader->seek(size - 128, SEEK_SET) == size - 128 && reader->read(tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0;
+}
+
 // The PCM frames of a clean stream (frames back to back from the first, up to the end or
 // an ID3v1 tag), from the frame headers alone; -1 when the stream is not that clean,
 // kCancelled when cancel turned true on the way.
@@ -140,10 +150,14 @@ constexpr int64_t kCancelled = -2;
 int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::atomic<bool>* cancel = nullptr,
                     bool cut_end = false) {
   constexpr int64_t kWindow = 4 << 20;  // a whole four-minute track in one mapping
-  int64_t end = reader.size();
-  if (auto tail = reader.map(end - 128, 128); tail && std::memcmp(tail->data(), "TAG", 3) == 0) end -= 128;
+  const int64_t end = reader.size() - (ends_in_id3v1(reader) ? 128 : 0);
+  // A page of the mapping is mapped in at its first touch, some pages around it with it;
+  // a prefetch of a page not yet mapped does nothing. So the walk reads a byte of every
+  // 64 KiB somewhat ahead of itself, which maps those pages, and prefetches there.
+  constexpr int64_t kTouchStep = 64 << 10, kTouchAhead = 128 << 10;
   std::unique_ptr<FileReader::Mapping> window;
   int64_t window_start = 0;
+  int64_t touched = 0;  // in the window, the pages before this are mapped
   FrameHeader first;
   int64_t samples = 0;
   int64_t at = first_frame;
@@ -154,14 +168,19 @@ int64_t walk_frames(const FileReader& reader, int64_t first_frame, const std::at
       window.reset();
       window = reader.map(at, kWindow);
       window_start = at;
+      touched = 0;
       if (!window || window->size() < 4) return -1;
     }
+    for (const int64_t ahead = std::min(window->size(), at - window_start + kTouchAhead); touched < ahead;
+         touched += kTouchStep)
+      (void)*static_cast<const volatile uint8_t*>(window->data() + touched);
     FrameHeader header;
     const uint8_t* here = window->data() + (at - window_start);
     if (!parse_header(here, header)) return -1;
     // Each header says where the next one is, a chain of cache misses; frames of a
-    // stream are near one size, so fetch the memory some frames ahead early.
-    const int64_t ahead = int64_t{header.bytes} * 12;
+    // stream are near one size, so fetch the memory some frames ahead early: far enough
+    // that a miss to memory is hidden, for the many files that are not in the CPU's cache.
+    const int64_t ahead = int64_t{header.bytes} * 40;
     if (at - window_start + ahead < window->size()) __builtin_prefetch(here + ahead);
     if (samples == 0) first = header;
     if (header.version != first.version || header.layer != first.layer || header.rate != first.rate) return -1;
@@ -573,9 +592,7 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(std::unique_ptr<FileReader> reader)
     // The header's byte count against the stream there is: a file cut short (or grown)
     // has the length of its frames, which the probe counts; until then the claim scaled.
     int64_t bytes = decoder->reader_->size() - start.first_frame;
-    if (auto tail = decoder->reader_->map(decoder->reader_->size() - 128, 128);
-        tail && std::memcmp(tail->data(), "TAG", 3) == 0)
-      bytes -= 128;
+    if (ends_in_id3v1(*decoder->reader_)) bytes -= 128;
     if (bytes != start.info_bytes) {
       decoder->exact_ = false;
       decoder->length_ = std::max<int64_t>(1, length * bytes / start.info_bytes);

@@ -39,11 +39,100 @@ constexpr auto kCheckInterval = std::chrono::milliseconds(200);
 // apart; a command after a longer wait still finds a check due and runs it at once.
 constexpr auto kRestingCheckInterval = std::chrono::milliseconds(1000);
 
+// The walks for exact lengths, one at a time in the order asked, on a thread of their own
+// for the engine's life: a thread started for every open would cost its start, and the
+// walk on a fresh core its caches, more than the walk itself of a file in the page cache.
+// A caller that would wait for a walk not yet begun runs it itself (run_here).
+class LengthWorker {
+ public:
+  LengthWorker() = default;
+  LengthWorker(const LengthWorker&) = delete;
+  LengthWorker& operator=(const LengthWorker&) = delete;
+  ~LengthWorker() { stop(); }
+  // Runs probe->exact_length(cancel) after the walks asked before it; the thread starts
+  // with the first. id names the walk for run_here.
+  std::future<int64_t> start(std::unique_ptr<Decoder::LengthProbe> probe, std::shared_ptr<std::atomic<bool>> cancel,
+                             uint64_t& id) {
+    std::packaged_task<int64_t()> job(
+        [probe = std::move(probe), cancel = std::move(cancel)] { return probe->exact_length(cancel.get()); });
+    std::future<int64_t> result = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      id = ++last_id_;
+      jobs_.push_back({id, std::move(job)});
+      if (!thread_.joinable()) {
+        quit_ = false;
+        thread_ = std::thread([this] { run(); });
+      }
+    }
+    wake_.notify_one();
+    return result;
+  }
+  // Runs the walk id on the calling thread if the worker has not taken it yet (its future
+  // is then ready): a list's total length, taken right after each open, then neither waits
+  // for the worker to wake nor wakes up for the result.
+  void run_here(uint64_t id) {
+    std::packaged_task<int64_t()> job;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const Job& j) { return j.id == id; });
+      if (it == jobs_.end()) return;
+      job = std::move(it->task);
+      jobs_.erase(it);
+    }
+    job();
+  }
+  // Ends the thread (the engine's free): the walk under way finishes (its cancel stops it
+  // early), those still waiting are dropped, their futures broken. The next start starts
+  // it again.
+  void stop() {
+    std::thread ending;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      jobs_.clear();
+      ending = std::move(thread_);
+    }
+    wake_.notify_one();
+    if (ending.joinable()) ending.join();
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "kv-length");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      if (quit_) return;
+      std::packaged_task<int64_t()> job = std::move(jobs_.front().task);
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = {};  // the probe and its reader go with the walk
+      lock.lock();
+    }
+  }
+  struct Job {
+    uint64_t id;
+    std::packaged_task<int64_t()> task;
+  };
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  uint64_t last_id_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct Mp3Engine::Impl {
   Impl() = default;
-  ~Impl() { shut_down(); }
+  ~Impl() {
+    drop_length_walk();
+    length_worker.stop();
+    shut_down();
+  }
 
   // ---------------- UI thread ----------------
   void ensure_running();
@@ -79,6 +168,8 @@ struct Mp3Engine::Impl {
   // the file stopped (a list's total length, taken right after the opens) they wait.
   std::future<int64_t> exact_length;
   std::shared_ptr<std::atomic<bool>> length_cancel;
+  LengthWorker length_worker;
+  uint64_t length_job = 0;  // the walk of exact_length, for LengthWorker::run_here
   void start_length_walk(std::unique_ptr<Decoder::LengthProbe> probe);
   void drop_length_walk();
   // Takes the exact length when the walk is done, or (wait) once it is.
@@ -186,21 +277,21 @@ void Mp3Engine::Impl::watch_ends() {
 
 void Mp3Engine::Impl::start_length_walk(std::unique_ptr<Decoder::LengthProbe> probe) {
   length_cancel = std::make_shared<std::atomic<bool>>(false);
-  exact_length = std::async(std::launch::async, [probe = std::move(probe), cancel = length_cancel] {
-    return probe->exact_length(cancel.get());
-  });
+  exact_length = length_worker.start(std::move(probe), length_cancel, length_job);
 }
 
 void Mp3Engine::Impl::drop_length_walk() {
   if (!exact_length.valid()) return;
+  // The worker stops the walk within a thousand frames; the next one waits behind it.
   length_cancel->store(true, std::memory_order_relaxed);
-  exact_length = {};  // joins the worker, which stops within a thousand frames
+  exact_length = {};
   length_cancel.reset();
 }
 
 void Mp3Engine::Impl::take_length(bool wait) {
   if (total_exact || !exact_length.valid()) return;
   if (!wait && exact_length.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  if (wait) length_worker.run_here(length_job);
   total_frames = exact_length.get();
   total_exact = true;
   length_cancel.reset();
@@ -381,6 +472,7 @@ int32_t Mp3Engine::vbmp3_free() {
   e.renderer.held.store(false);
   e.file_open = false;
   e.drop_length_walk();
+  e.length_worker.stop();
   e.renderer.tail_epoch.store(~0u, std::memory_order_release);
   e.shut_down();
   return 1;

@@ -274,6 +274,9 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
       for (long i = 0; i < n; ++i) joined.push_back(block[2 * size_t(i)]);
     if (half == 0) joined_cut = joined.size();
   }
+  // Each file decodes to its half of the sweep, to the frame.
+  QCOMPARE(joined_cut, cut);
+  QCOMPARE(joined.size(), frames);
   if (rate != device_rate) {
     // What one resampler makes of the two decodes in a row.
     auto resampler = Resampler::create(rate, device_rate);

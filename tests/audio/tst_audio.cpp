@@ -48,6 +48,19 @@ mp3gen::Tone make_tone(double seconds, int rate, int channels, int kbps, bool vb
   return tone;
 }
 
+// The names of this process's threads that the engine starts ("kv-..."), one per thread.
+QStringList engine_threads() {
+  QStringList names;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (!comm.open(QIODevice::ReadOnly)) continue;
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (name.startsWith(QStringLiteral("kv-"))) names << name;
+  }
+  return names;
+}
+
 QString plain_tone() { return fixtures::tone("plain.mp3", make_tone(1.0, 44100, 2, 128, false, true)); }
 
 // A 48 kHz stereo CBR tone for the recorded tests, written once under name.
@@ -412,6 +425,11 @@ void TestAudio::length_while_the_walk_runs() {
   } else {
     engine.vbmp3_free();
     QCOMPARE(engine.vbmp3_getTotalSamples(), 0);
+    // Free ends every thread of the engine, the one for the walks with the others.
+    QVERIFY2(wait_until([] { return engine_threads().isEmpty(); }, 2s), qPrintable(engine_threads().join(' ')));
+    // And an open after it walks again.
+    QVERIFY(engine.vbmp3_open(other.toLocal8Bit().constData(), info));
+    QCOMPARE(int64_t(engine.vbmp3_getTotalSamples()), walked_length(other));
   }
 }
 

@@ -140,6 +140,8 @@ class TestAudioFormats : public QObject {
 
   void against_the_reference_data();
   void against_the_reference();
+  void length_to_the_frame_data();
+  void length_to_the_frame();
   void chosen_by_content_data();
   void chosen_by_content();
   void surround_downmix();
@@ -211,6 +213,59 @@ void TestAudioFormats::against_the_reference() {
     const double reference_snr = tone_snr(soxr_vhq(theirs, reference.rate, device), device);
     QVERIFY2(ours_snr > reference_snr - 3.0,
              qPrintable(QString("%1 dB against %2 dB at %3 Hz").arg(ours_snr).arg(reference_snr).arg(device)));
+  }
+}
+
+void TestAudioFormats::length_to_the_frame_data() {
+  QTest::addColumn<Format>("format");
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<int>("frames");
+  // Lengths that are no whole number of milliseconds, nor of any codec's frames.
+  for (Format format : mp3gen::every_format()) {
+    QTest::addRow("%s 48000 Hz", mp3gen::format_name(format)) << format << 48000 << 28813;
+    // Opus resamples 44.1 kHz to its own 48 kHz: its length is not the tone's.
+    if (format != Format::Opus) QTest::addRow("%s 44100 Hz", mp3gen::format_name(format)) << format << 44100 << 44113;
+  }
+}
+
+// The length and the frames decoded are the tone's own, to the frame, and the tone's
+// frames lie where they were given (the trims at the start neither short nor long).
+void TestAudioFormats::length_to_the_frame() {
+  QFETCH(Format, format);
+  QFETCH(int, rate);
+  QFETCH(int, frames);
+  const mp3gen::Tone tone = tone_of(rate, 2, double(frames) / rate);
+  const QString path = make(format, tone, QString("odd_%1_%2").arg(int(format)).arg(rate));
+  auto decoder = Decoder::open(path.toLocal8Bit().constData());
+  QVERIFY(decoder);
+  QCOMPARE(decoder->rate(), rate);
+  if (decoder->length_exact()) {
+    QCOMPARE(decoder->length(), int64_t(frames));
+  } else {
+    auto probe = decoder->length_probe();
+    QVERIFY(probe);
+    QCOMPARE(probe->exact_length(), int64_t(frames));
+  }
+  const std::vector<float> all = decode_all(*decoder);
+  QCOMPARE(int64_t(all.size() / 2), int64_t(frames));
+  const std::vector<float> ours = first_channel(all, 2);
+  const std::vector<float> given = first_channel(mp3gen::tone_pcm(tone), 2);
+  QCOMPARE(given.size(), size_t(frames));
+  // The first and the last 2048 frames (a lossy codec's own edges left out) lie where the
+  // tone has them: no shift of them by a few frames matches the tone better.
+  const size_t span = 2048, edge = lossless(format) ? 0 : 256;
+  for (const size_t from : {edge, size_t(frames) - span - edge}) {
+    if (lossless(format)) {
+      const double difference = rms_difference(ours, from, given, from, span);
+      QVERIFY2(difference < tolerance(format), qPrintable(QString("at %1: %2 RMS off").arg(from).arg(difference)));
+      continue;
+    }
+    int best = 0;
+    for (int shift = -8; shift <= 8; ++shift)
+      if (rms_difference(ours, from, given, size_t(int64_t(from) + shift), span) <
+          rms_difference(ours, from, given, size_t(int64_t(from) + best), span))
+        best = shift;
+    QVERIFY2(best == 0, qPrintable(QString("at %1: the tone's frames lie %2 frames off").arg(from).arg(best)));
   }
 }
 

@@ -89,17 +89,53 @@ bool run_tool(const std::vector<std::string>& argv, std::string* out) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+
+// The sample rate in a WAV file's fmt chunk; 0 when there is none.
+uint32_t wav_rate(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return 0;
+  uint8_t head[12];
+  uint32_t rate = 0;
+  const auto le32 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+  if (std::fread(head, 1, 12, file) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    uint8_t chunk[16];
+    while (std::fread(chunk, 1, 8, file) == 8) {
+      const uint32_t size = le32(chunk + 4);
+      if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        if (size >= 16 && std::fread(chunk, 1, 8, file) == 8) rate = le32(chunk + 4);
+        break;
+      }
+      if (std::fseek(file, long(size + (size & 1)), SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(file);
+  return rate;
+}
+
+// An M4A of the WAV by FFmpeg's encoder of that name. The movie's time scale is the
+// sample rate: in the default of 1000 the edit list would round the length to whole
+// milliseconds, up to 23 frames short at 44.1 kHz.
+bool encode_m4a(const std::string& wav_path, const char* codec, const std::string& path) {
+  const uint32_t rate = wav_rate(wav_path);
+  if (rate == 0) return false;
+  std::vector<std::string> args{"ffmpeg", "-y", "-loglevel", "error", "-i", wav_path, "-c:a", codec};
+  if (std::strcmp(codec, "aac") == 0) args.insert(args.end(), {"-b:a", "192k"});
+  args.insert(args.end(), {"-movie_timescale", std::to_string(rate), "-f", "ipod", path});
+  return run_tool(args);
+}
+
+}  // namespace
+
 bool encode_wav_file(const std::string& wav_path, Format format, const std::string& path) {
-  const std::string quiet = "-loglevel";
   switch (format) {
     case Format::Wav: return run_tool({"cp", wav_path, path});
     case Format::Aiff: return run_tool({"sox", wav_path, "-t", "aiff", path});
     case Format::Flac: return run_tool({"flac", "-s", "-f", "-o", path, wav_path});
     case Format::Vorbis: return run_tool({"oggenc", "-Q", "-q", "6", "-o", path, wav_path});
     case Format::Opus: return run_tool({"opusenc", "--quiet", "--bitrate", "160", wav_path, path});
-    case Format::Aac:
-      return run_tool({"ffmpeg", "-y", quiet, "error", "-i", wav_path, "-c:a", "aac", "-b:a", "192k", "-f", "ipod", path});
-    case Format::Alac: return run_tool({"ffmpeg", "-y", quiet, "error", "-i", wav_path, "-c:a", "alac", "-f", "ipod", path});
+    case Format::Aac: return encode_m4a(wav_path, "aac", path);
+    case Format::Alac: return encode_m4a(wav_path, "alac", path);
     case Format::Mp3: return run_tool({"lame", "--quiet", "-b", "192", wav_path, path});
   }
   return false;
