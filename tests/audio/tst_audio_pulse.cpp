@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -207,6 +208,8 @@ class TestAudioPulse : public QObject {
   void strict_device_plays_there_or_nowhere_data();
   void strict_device_plays_there_or_nowhere();
   void strict_device_lost_is_not_replaced();
+  void graph_slow_to_answer_still_takes_its_sinks_data();
+  void graph_slow_to_answer_still_takes_its_sinks();
 };
 
 void TestAudioPulse::initTestCase() {
@@ -1024,6 +1027,50 @@ void TestAudioPulse::advance_joins_two_halves() {
   QVERIFY2(step <= own * 1.05f, qPrintable(QString("a step of %1 x the files' own").arg(step / own)));
   // Around the join, the very frames of the one run.
   QVERIFY2(differs < 1e-3f, qPrintable(QString("differs by %1").arg(differs)));
+}
+
+// The private PipeWire server on a machine so busy that the graph answers only a second
+// after it was started: its session manager still comes up with it, a stream is linked
+// to the sink, and the sink is the default (a session manager started beside the graph
+// found no socket, gave up, and the default never came).
+void TestAudioPulse::graph_slow_to_answer_still_takes_its_sinks_data() {
+  kind_column();
+  for (Kind kind : kinds())
+    if (kind == Kind::PipeWire) row(kind, "graph a second late");
+}
+
+void TestAudioPulse::graph_slow_to_answer_still_takes_its_sinks() {
+  const std::vector<Kind> wanted = kinds();
+  if (std::find(wanted.begin(), wanted.end(), Kind::PipeWire) == wanted.end()) QSKIP("PipeWire only");
+  QFETCH(int, kind);
+  QTemporaryDir root;
+  // pipewire, found first on the PATH, waits a second before it runs.
+  const QString bin = root.path() + "/bin";
+  QDir().mkpath(bin);
+  const QString real = QStandardPaths::findExecutable("pipewire");
+  QVERIFY(!real.isEmpty());
+  QFile slow(bin + "/pipewire");
+  QVERIFY(slow.open(QIODevice::WriteOnly));
+  slow.write(("#!/bin/sh\nsleep 1\nexec " + real + " \"$@\"\n").toLocal8Bit());
+  slow.close();
+  slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.toLocal8Bit() + ":" + path);
+  PulseServer server(root.path() + "/server", {}, Kind(kind));
+  qputenv("PATH", path);
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  QCOMPARE(server.pactl_output({"get-default-sink"}).trimmed(), QByteArray("kuravox"));
+  use_server(server, QByteArray());
+  StampedRecorder recorder(server, "kuravox");
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  QVERIFY(open_path(engine, tone_file("late.mp3", 2.0, 0.9)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY2(recorder.find_after(now_ns(), loud_at) >= 0, "the stream was never linked to the sink");
+  engine.vbmp3_free();
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)
