@@ -303,11 +303,32 @@ class Recorder {
   const std::vector<float>& left() const { return left_; }
   const std::vector<Stamp>& stamps() const { return stamps_; }
 
-  // The steady-clock time (ns) at which frame 0 was played, from the chunks of the second
-  // before at_ns; more than 1e29 when there are none.
+  // The steady-clock time (ns) at which frame 0 was played, from the chunks near at_ns
+  // (origin_near); more than 1e29 when there are none.
   double origin(int64_t at_ns) {
     std::lock_guard lock(mutex_);
     return origin_locked(at_ns);
+  }
+  // The lower envelope of arrival minus frame time over the chunks of the second before
+  // at_ns: a sink that rewinds to take a write over its queue may hand the monitor those
+  // frames again, and every frame after counts one later. With none in that second (the
+  // recording began after at_ns, or the sink held its monitor back: PulseAudio's null sink
+  // renders two seconds at a time while no stream asks for less, and after the server
+  // went on again the first chunk came 2 s later), over those of the second after at_ns.
+  static double origin_near(const std::vector<Stamp>& stamps, int64_t at_ns) {
+    double before = 1e30, after = 1e30;
+    for (const Stamp& s : stamps) {
+      const double origin = double(s.ns) - double(s.frames) * 1e9 / kRate;
+      if (s.ns <= at_ns && s.ns > at_ns - 1'000'000'000LL) before = std::min(before, origin);
+      if (s.ns > at_ns && s.ns <= at_ns + 1'000'000'000LL) after = std::min(after, origin);
+    }
+    return before < 1e29 ? before : after;
+  }
+  // The frame played at at_ns (0 when the recording began later); -1 when no chunk came
+  // near it.
+  static int64_t frame_near(const std::vector<Stamp>& stamps, int64_t at_ns) {
+    const double o = origin_near(stamps, at_ns);
+    return o > 1e29 ? -1 : std::max<int64_t>(0, int64_t((double(at_ns) - o) * kRate / 1e9));
   }
   // The first frame at or after the sink time of at_ns where done(frame) holds; -1 when none
   // has come within limit.
@@ -344,20 +365,8 @@ class Recorder {
   }
 
  private:
-  // Only the chunks of the second before at_ns: a sink that rewinds to take a write over
-  // its queue may hand the monitor those frames again, and every frame after counts one
-  // later.
-  double origin_locked(int64_t at_ns) const {
-    double best = 1e30;
-    for (const Stamp& s : stamps_)
-      if (s.ns <= at_ns && s.ns > at_ns - 1'000'000'000LL)
-        best = std::min(best, double(s.ns) - double(s.frames) * 1e9 / kRate);
-    return best;
-  }
-  int64_t frame_at(int64_t at_ns) const {
-    const double o = origin_locked(at_ns);
-    return o > 1e29 ? -1 : std::max<int64_t>(0, int64_t((double(at_ns) - o) * kRate / 1e9));
-  }
+  double origin_locked(int64_t at_ns) const { return origin_near(stamps_, at_ns); }
+  int64_t frame_at(int64_t at_ns) const { return frame_near(stamps_, at_ns); }
   void read_all() {
     std::vector<char> buffer(1 << 16), carry;
     int64_t frames = 0;
