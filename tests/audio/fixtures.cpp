@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -17,12 +18,24 @@ QString folder() {
   return dir;
 }
 
+QString path_for(const QString& name, const mp3gen::Bytes& data) {
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())),
+                               QCryptographicHash::Sha1)
+          .toHex()
+          .left(12);
+  const qsizetype dot = name.lastIndexOf('.');
+  const QString file = dot < 0 ? name + "-" + digest : name.left(dot) + "-" + digest + name.mid(dot);
+  return folder() + "/" + file;
+}
+
 QString write(const QString& name, const mp3gen::Bytes& data) {
   static QSet<QString> written;
-  const QString path = folder() + "/" + name;
+  const QString path = path_for(name, data);
   if (!written.contains(path)) {
     // Written aside and renamed into place: a test run beside this one (the same build
-    // folder) sees the old file or the new one, never half of one.
+    // folder) sees the old file or the new one, never half of one. The same bytes make the
+    // same file, so what is replaced is what was there.
     const QString part = path + ".part" + QString::number(QCoreApplication::applicationPid());
     if (!mp3gen::write_file(part.toStdString(), data) || std::rename(qPrintable(part), qPrintable(path)) != 0)
       qFatal("cannot write fixture %s", qPrintable(path));

@@ -14,7 +14,13 @@ namespace fixtures {
 
 // The folder the fixtures are written to (created on first use).
 QString folder();
-// Writes data as name in the folder once per run; returns its path.
+// Where data is written under name: the name with a digest of the bytes before its
+// extension ("loud-1f2e3d4c5b6a.mp3"). The test programs of this folder run side by side
+// and share the fixture folder, and two of them once wrote different files under one name
+// (a four-second loud.mp3 and a one-second one), each replacing the other while a test
+// played it.
+QString path_for(const QString& name, const mp3gen::Bytes& data);
+// Writes data at path_for(name, data) once per run; returns that path.
 QString write(const QString& name, const mp3gen::Bytes& data);
 // A tone as name; returns its path.
 QString tone(const QString& name, const mp3gen::Tone& tone);

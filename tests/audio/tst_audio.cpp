@@ -170,6 +170,7 @@ class TestAudio : public QObject {
   void volume_steps_do_not_click();
   void no_gap_after_a_full_ring_data();
   void no_gap_after_a_full_ring();
+  void fixtures_of_one_name_keep_their_own_bytes();
   void no_device_keeps_real_time();
   void strict_device_never_takes_the_default_data();
   void strict_device_never_takes_the_default();
@@ -916,6 +917,23 @@ void TestAudio::no_gap_after_a_full_ring() {
   QVERIFY(onset >= 0);
   const qsizetype gap = longest_silence(out, onset, qsizetype(1.5 * rate));
   QVERIFY2(gap <= rate / 500, qPrintable(QString("%1 silent frames after the onset").arg(gap)));
+}
+
+// The engine test programs share one fixture folder and run side by side: two fixtures
+// under one name (this program's loud.mp3 is a four-second tone, the sound server tests'
+// a one-second one) must not land in one file, where a play after a play once found the
+// other program's second of sound and never reached its 1.7 s.
+void TestAudio::fixtures_of_one_name_keep_their_own_bytes() {
+  const mp3gen::Bytes four{1, 2, 3, 4}, two{5, 6};
+  const QString first = fixtures::write("one_name.mp3", four);
+  const QString second = fixtures::write("one_name.mp3", two);
+  QVERIFY(first != second);
+  QCOMPARE(fixtures::read_all(first), QByteArray("\x01\x02\x03\x04"));
+  QCOMPARE(fixtures::read_all(second), QByteArray("\x05\x06"));
+  // The same bytes, the same file; the extension stays last.
+  QCOMPARE(fixtures::write("one_name.mp3", four), first);
+  QVERIFY(first.endsWith(".mp3"));
+  QVERIFY(QFileInfo(first).fileName().startsWith("one_name"));
 }
 
 // The decoder late: the ring runs dry while a play sounds. The last frame fades out over

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -207,6 +208,10 @@ class TestAudioPulse : public QObject {
   void strict_device_plays_there_or_nowhere_data();
   void strict_device_plays_there_or_nowhere();
   void strict_device_lost_is_not_replaced();
+  void graph_slow_to_answer_still_takes_its_sinks_data();
+  void graph_slow_to_answer_still_takes_its_sinks();
+  void recorder_places_a_time_near_its_chunks_data();
+  void recorder_places_a_time_near_its_chunks();
 };
 
 void TestAudioPulse::initTestCase() {
@@ -834,6 +839,37 @@ void TestAudioPulse::list_without_a_server_is_quiet() {
   QVERIFY2(text.isEmpty(), text.constData());
 }
 
+// The recorder's frame for a moment: from the chunks of the second before it, else from
+// those of the second after it. After a hung server went on, PulseAudio's null sink held
+// its monitor for two seconds, and a wait for sound from a moment with no chunk before it
+// found nothing however long it waited.
+void TestAudioPulse::recorder_places_a_time_near_its_chunks_data() {
+  using Stamp = privatepulse::Recorder::Stamp;
+  QTest::addColumn<std::vector<Stamp>>("stamps");
+  QTest::addColumn<int64_t>("at_ns");
+  QTest::addColumn<int64_t>("frame");
+  constexpr int64_t s = 1'000'000'000;
+  // Chunks of 960 frames (20 ms) from 10 s on, one of them 5 ms late.
+  std::vector<Stamp> steady;
+  for (int i = 1; i <= 100; ++i) steady.push_back({10 * s + i * 20'000'000LL + (i == 50 ? 5'000'000 : 0), i * 960LL});
+  QTest::newRow("chunks before") << steady << 11 * s + 500'000'000 << int64_t(1.5 * 48000);
+  QTest::newRow("the recording began later") << steady << 9 * s + 500'000'000 << int64_t(0);
+  std::vector<Stamp> held = steady;
+  // Nothing comes from 10.4 s on; at 11.62 s everything played meanwhile comes at once.
+  held.erase(held.begin() + 20, held.begin() + 80);
+  QTest::newRow("the monitor held back") << held << 11 * s + 500'000'000 << int64_t(1.5 * 48000);
+  QTest::newRow("no chunk near") << steady << 20 * s << int64_t(-1);
+  QTest::newRow("nothing recorded") << std::vector<Stamp>{} << 11 * s << int64_t(-1);
+}
+
+void TestAudioPulse::recorder_places_a_time_near_its_chunks() {
+  using Stamp = privatepulse::Recorder::Stamp;
+  QFETCH(std::vector<Stamp>, stamps);
+  QFETCH(int64_t, at_ns);
+  QFETCH(int64_t, frame);
+  QCOMPARE(privatepulse::Recorder::frame_near(stamps, at_ns), frame);
+}
+
 // A server that stops answering (SIGSTOP) counts as lost within its deadline: the silent
 // clock keeps time, the engine's calls and its close never wait on the server, and the
 // sound comes back once the server goes on (SIGCONT).
@@ -920,8 +956,25 @@ void TestAudioPulse::hung_server() {
              "the position stood still while the server hung");
   }
   server.go_on();
+  const int64_t went_on = now_ns();
   StampedRecorder recorder(server, "kuravox");
-  QVERIFY2(recorder.find_after(now_ns(), sound_at, 8000ms) >= 0, "no sound after the server went on");
+  if (recorder.find_after(now_ns(), sound_at, 8000ms) < 0) {
+    // What failed: the recording, the engine's reopen, or the track that ran out meanwhile.
+    const int32_t position = engine->vbmp3_getPlaySamples();
+    const int reopens = engine->output_reopens();
+    recorder.stop();
+    const auto& stamps = recorder.stamps();
+    const QString recorded =
+        stamps.empty() ? QStringLiteral("nothing recorded")
+                       : QStringLiteral("%1 frames recorded from %2 ms after the server went on")
+                             .arg(stamps.back().frames)
+                             .arg(double(stamps.front().ns - went_on) / 1e6);
+    QFAIL(qPrintable(QStringLiteral("no sound after the server went on: %1; %2 reopens, at frame %3 of 384000%4")
+                         .arg(recorded)
+                         .arg(reopens)
+                         .arg(position)
+                         .arg(server.logs())));
+  }
   // A start on a hung server may still be making its first open when the server goes on.
   if (when == "come back") QVERIFY(engine->output_reopens() >= 1);
   QVERIFY(engine->output_is_server());
@@ -1024,6 +1077,50 @@ void TestAudioPulse::advance_joins_two_halves() {
   QVERIFY2(step <= own * 1.05f, qPrintable(QString("a step of %1 x the files' own").arg(step / own)));
   // Around the join, the very frames of the one run.
   QVERIFY2(differs < 1e-3f, qPrintable(QString("differs by %1").arg(differs)));
+}
+
+// The private PipeWire server on a machine so busy that the graph answers only a second
+// after it was started: its session manager still comes up with it, a stream is linked
+// to the sink, and the sink is the default (a session manager started beside the graph
+// found no socket, gave up, and the default never came).
+void TestAudioPulse::graph_slow_to_answer_still_takes_its_sinks_data() {
+  kind_column();
+  for (Kind kind : kinds())
+    if (kind == Kind::PipeWire) row(kind, "graph a second late");
+}
+
+void TestAudioPulse::graph_slow_to_answer_still_takes_its_sinks() {
+  const std::vector<Kind> wanted = kinds();
+  if (std::find(wanted.begin(), wanted.end(), Kind::PipeWire) == wanted.end()) QSKIP("PipeWire only");
+  QFETCH(int, kind);
+  QTemporaryDir root;
+  // pipewire, found first on the PATH, waits a second before it runs.
+  const QString bin = root.path() + "/bin";
+  QDir().mkpath(bin);
+  const QString real = QStandardPaths::findExecutable("pipewire");
+  QVERIFY(!real.isEmpty());
+  QFile slow(bin + "/pipewire");
+  QVERIFY(slow.open(QIODevice::WriteOnly));
+  slow.write(("#!/bin/sh\nsleep 1\nexec " + real + " \"$@\"\n").toLocal8Bit());
+  slow.close();
+  slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.toLocal8Bit() + ":" + path);
+  PulseServer server(root.path() + "/server", {}, Kind(kind));
+  qputenv("PATH", path);
+  const QString failure = server.start();
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  QCOMPARE(server.pactl_output({"get-default-sink"}).trimmed(), QByteArray("kuravox"));
+  use_server(server, QByteArray());
+  StampedRecorder recorder(server, "kuravox");
+  Mp3Engine engine;
+  engine.vbmp3_init();
+  QVERIFY(wait_until([&] { return engine.output_rate() > 0; }, 10s));
+  QVERIFY(engine.output_is_server());
+  QVERIFY(open_path(engine, tone_file("late.mp3", 2.0, 0.9)));
+  QVERIFY(engine.vbmp3_play());
+  QVERIFY2(recorder.find_after(now_ns(), loud_at) >= 0, "the stream was never linked to the sink");
+  engine.vbmp3_free();
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)

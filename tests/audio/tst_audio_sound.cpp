@@ -54,6 +54,17 @@ QString tone_name(const mp3gen::Tone& t, const char* prefix) {
       .arg(t.info_header);
 }
 
+// Ten minutes of a 440 Hz tone with no header, written once per run.
+QString ten_minutes_bare() {
+  static const QString path = [] {
+    const mp3gen::Bytes piece = mp3gen::encode(make_tone(10.0, 44100, 2, 128, false, 440));
+    mp3gen::Bytes all;
+    for (int i = 0; i < 60; ++i) all = mp3gen::concat(all, piece);
+    return fixtures::write("ten_minutes_bare.mp3", all);
+  }();
+  return path;
+}
+
 int state_of(Mp3Engine& engine) {
   int32_t position = 0;
   return engine.vbmp3_getState(position);
@@ -363,10 +374,7 @@ void TestAudioSound::every_kind_plays_whole() {
 // piece starts at the file frame its device frames stand for, and the last one ends on
 // the last frame of the file.
 void TestAudioSound::long_play_keeps_the_position() {
-  const mp3gen::Bytes piece = mp3gen::encode(make_tone(10.0, 44100, 2, 128, false, 440));
-  mp3gen::Bytes all;
-  for (int i = 0; i < 60; ++i) all = mp3gen::concat(all, piece);
-  const QString path = fixtures::write("ten_minutes_bare.mp3", all);
+  const QString path = ten_minutes_bare();
   auto decoder = Mp3Decoder::open(path.toLocal8Bit().constData());
   QVERIFY(decoder);
   const int64_t total = decoder->scan();
@@ -396,8 +404,7 @@ void TestAudioSound::long_play_keeps_the_position() {
 // so ctest runs it only by its label (ctest -L realtime), never in ./test.
 void TestAudioSound::long_play_at_real_time() {
   if (qEnvironmentVariableIsEmpty("KURAVOX_REAL_TIME")) QSKIP("ten minutes of real time: run by ctest -L realtime");
-  const QString path = fixtures::folder() + "/ten_minutes_bare.mp3";
-  if (!QFile::exists(path)) long_play_keeps_the_position();
+  const QString path = ten_minutes_bare();
   Mp3Engine engine;
   engine.vbmp3_init();
   Mp3Info info{};

@@ -76,14 +76,18 @@ struct OscRig {
   int port() const { return osc.port(); }
 
   // Sends the marker /kuravox/select of list 38 and waits until it has run: every packet
-  // the client sent before it has been handled by then.
+  // the client sent before it has been handled by then. The packets before it may be
+  // handled in more than one turn of the event loop, so the wait is for the marker
+  // itself, not for the first event that comes.
   bool settle(OscClient& client) {
     const qsizetype before = target.events.size();
     client.send(port(), "/kuravox/group/select", "i", 38);
-    if (!QTest::qWaitFor([&] { return target.events.size() > before; }, 5000)) return false;
-    const bool marker = target.events.last() == QLatin1String("group:37");
-    target.events.removeLast();
-    return marker;
+    const QString marker = QStringLiteral("group:37");
+    if (!QTest::qWaitFor([&] { return target.events.indexOf(marker, before) >= 0; }, 5000)) return false;
+    const qsizetype at = target.events.indexOf(marker, before);
+    const bool last = at == target.events.size() - 1;  // nothing was sent after it
+    target.events.removeAt(at);
+    return last;
   }
 };
 

@@ -103,11 +103,30 @@ class Server {
       args << "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket();
       process_.start("pulseaudio", args);
     } else {
-      // The graph, its session manager (which links streams to sinks) and the pulse server,
-      // on a session bus of their own. The sinks are loaded through the pulse server below.
-      const QString script =
-          "pipewire 2>/dev/null & wireplumber 2>/dev/null & pipewire-pulse 2>/dev/null & wait";
-      process_.start("dbus-run-session", {"--", "sh", "-c", script});
+      // The graph, its session manager (which links streams to sinks and keeps the default
+      // sink) and the pulse server, on a session bus of their own. The two clients start
+      // once the graph answers: started beside it, either may find no socket yet on a busy
+      // machine, and the session manager then gives up for good. Each one's log is kept
+      // in the server's folder, a restart's after the last (logs()). The sinks are loaded through the pulse server below.
+      QFile::remove(root_ + "/wireplumber.pid");
+      const QString script = R"(cd "$1" || exit 1
+pipewire 2>>pipewire.log &
+graph=$!
+tries=0
+until pw-cli info 0 >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  if [ $tries -ge 1500 ] || ! kill -0 $graph 2>/dev/null; then
+    echo "pipewire never answered"
+    kill $graph 2>/dev/null
+    exit 1
+  fi
+  sleep 0.02
+done
+wireplumber 2>>wireplumber.log &
+echo $! >wireplumber.pid
+pipewire-pulse 2>>pipewire-pulse.log &
+wait)";
+      process_.start("dbus-run-session", {"--", "sh", "-c", script, "sh", root_});
     }
     if (!process_.waitForStarted(10000)) return QString(kind_name(kind_)) + " did not start: " + process_.errorString();
     const bool up = wait_until(
@@ -117,23 +136,43 @@ class Server {
         },
         30s);
     if (!up || process_.state() != QProcess::Running)
-      return QString(kind_name(kind_)) + " did not come up: " + QString::fromLocal8Bit(process_.readAll());
+      return QString(kind_name(kind_)) + " did not come up: " + QString::fromLocal8Bit(process_.readAll()) + logs();
     if (kind_ == Kind::PipeWire) {
       if (!pactl(QStringList{"load-module", "module-null-sink"} + main_sink))
-        return "PipeWire took no null sink";
+        return "PipeWire took no null sink" + logs();
       for (const QString& sink : more_sinks_)
         if (!pactl({"load-module", "module-null-sink", "rate=48000", "sink_name=" + sink}))
-          return "PipeWire took no null sink " + sink;
+          return "PipeWire took no null sink " + sink + logs();
+      // The pulse server asks the session manager for the default: with the session
+      // manager gone it never comes, and the wait ends at once.
+      bool manager_gone = false;
       const bool ready = wait_until(
           [&] {
+            if (!session_manager_runs()) return manager_gone = true;
             pactl({"set-default-sink", "kuravox"});
             return pactl_output({"get-default-sink"}).trimmed() == "kuravox";
           },
           // The session manager takes its time on a machine busy with other tests.
           30s);
-      if (!ready) return "PipeWire's sink kuravox never became the default";
+      if (manager_gone) return "PipeWire's session manager (wireplumber) ended" + logs();
+      if (!ready) return "PipeWire's sink kuravox never became the default" + logs();
     }
     return {};
+  }
+
+  // PipeWire: the end of each process's log, for a failure's message; empty for PulseAudio
+  // (whose errors come on its own output).
+  QString logs() const {
+    if (kind_ != Kind::PipeWire) return {};
+    QString text;
+    for (const char* name : {"pipewire", "wireplumber", "pipewire-pulse"}) {
+      QFile file(log_path(name));
+      QByteArray log;
+      if (file.open(QIODevice::ReadOnly)) log = file.readAll();
+      if (log.size() > 4000) log = "..." + log.right(4000);
+      text += QStringLiteral("\n--- %1's log%2\n").arg(name, log.isEmpty() ? " (empty)" : "") + QString::fromLocal8Bit(log);
+    }
+    return text;
   }
 
   // pactl with these arguments; whether it succeeded.
@@ -181,6 +220,20 @@ class Server {
   }
 
  private:
+  QString log_path(const char* name) const { return root_ + "/" + name + ".log"; }
+  // PipeWire: wireplumber is alive (not gone, nor a zombie waiting for its parent).
+  bool session_manager_runs() const {
+    QFile pid_file(root_ + "/wireplumber.pid");
+    if (!pid_file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray pid = pid_file.readAll().trimmed();
+    QFile stat("/proc/" + QString::fromLatin1(pid) + "/stat");
+    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly)) return false;
+    // pid (comm) state ...: the state follows the last ')'.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+  }
+
   QString root_;
   QStringList more_sinks_;
   Kind kind_;
@@ -250,11 +303,32 @@ class Recorder {
   const std::vector<float>& left() const { return left_; }
   const std::vector<Stamp>& stamps() const { return stamps_; }
 
-  // The steady-clock time (ns) at which frame 0 was played, from the chunks of the second
-  // before at_ns; more than 1e29 when there are none.
+  // The steady-clock time (ns) at which frame 0 was played, from the chunks near at_ns
+  // (origin_near); more than 1e29 when there are none.
   double origin(int64_t at_ns) {
     std::lock_guard lock(mutex_);
     return origin_locked(at_ns);
+  }
+  // The lower envelope of arrival minus frame time over the chunks of the second before
+  // at_ns: a sink that rewinds to take a write over its queue may hand the monitor those
+  // frames again, and every frame after counts one later. With none in that second (the
+  // recording began after at_ns, or the sink held its monitor back: PulseAudio's null sink
+  // renders two seconds at a time while no stream asks for less, and after the server
+  // went on again the first chunk came 2 s later), over those of the second after at_ns.
+  static double origin_near(const std::vector<Stamp>& stamps, int64_t at_ns) {
+    double before = 1e30, after = 1e30;
+    for (const Stamp& s : stamps) {
+      const double origin = double(s.ns) - double(s.frames) * 1e9 / kRate;
+      if (s.ns <= at_ns && s.ns > at_ns - 1'000'000'000LL) before = std::min(before, origin);
+      if (s.ns > at_ns && s.ns <= at_ns + 1'000'000'000LL) after = std::min(after, origin);
+    }
+    return before < 1e29 ? before : after;
+  }
+  // The frame played at at_ns (0 when the recording began later); -1 when no chunk came
+  // near it.
+  static int64_t frame_near(const std::vector<Stamp>& stamps, int64_t at_ns) {
+    const double o = origin_near(stamps, at_ns);
+    return o > 1e29 ? -1 : std::max<int64_t>(0, int64_t((double(at_ns) - o) * kRate / 1e9));
   }
   // The first frame at or after the sink time of at_ns where done(frame) holds; -1 when none
   // has come within limit.
@@ -291,20 +365,8 @@ class Recorder {
   }
 
  private:
-  // Only the chunks of the second before at_ns: a sink that rewinds to take a write over
-  // its queue may hand the monitor those frames again, and every frame after counts one
-  // later.
-  double origin_locked(int64_t at_ns) const {
-    double best = 1e30;
-    for (const Stamp& s : stamps_)
-      if (s.ns <= at_ns && s.ns > at_ns - 1'000'000'000LL)
-        best = std::min(best, double(s.ns) - double(s.frames) * 1e9 / kRate);
-    return best;
-  }
-  int64_t frame_at(int64_t at_ns) const {
-    const double o = origin_locked(at_ns);
-    return o > 1e29 ? -1 : std::max<int64_t>(0, int64_t((double(at_ns) - o) * kRate / 1e9));
-  }
+  double origin_locked(int64_t at_ns) const { return origin_near(stamps_, at_ns); }
+  int64_t frame_at(int64_t at_ns) const { return frame_near(stamps_, at_ns); }
   void read_all() {
     std::vector<char> buffer(1 << 16), carry;
     int64_t frames = 0;
