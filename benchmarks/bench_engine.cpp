@@ -38,6 +38,7 @@
 #include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
 #include "mp3gen/tone_fit.h"
+#include "../tests/support/one_resampler_run.h"
 
 extern char** environ;
 
@@ -383,15 +384,9 @@ Join advance_join(const std::string& dir, int rate, mp3gen::Format format) {
   }
   if (rate != device_rate) {
     // What one resampler makes of the two decodes in a row.
-    auto resampler = Resampler::create(rate, device_rate);
-    if (!resampler) return join;
-    std::vector<float> stereo, out;
-    for (float v : joined) stereo.insert(stereo.end(), {v, v});
-    resampler->process(stereo.data(), joined.size(), out);
-    resampler->flush(out);
-    joined.resize(out.size() / 2);
-    for (size_t i = 0; i < joined.size(); ++i) joined[i] = out[2 * i];
-    joined_cut = size_t(std::llround(double(joined_cut) * device_rate / rate));
+    auto run = support::one_resampler_run(joined, rate, device_rate, joined_cut);
+    if (!run) return join;
+    joined = std::move(*run);
   }
   const std::string raw = dir + "/join.raw";
   const char* driver = std::getenv("SDL_AUDIODRIVER");

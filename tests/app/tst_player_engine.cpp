@@ -17,6 +17,7 @@
 #include "audio/resampler.h"
 #include "mp3gen/formats.h"
 #include "mp3gen/mp3gen.h"
+#include "support/one_resampler_run.h"
 #include "support/scripted_dialogs.h"
 
 Q_DECLARE_METATYPE(mp3gen::Format)
@@ -279,15 +280,9 @@ void TstPlayerEngine::advance_joins_two_halves_of_a_tone() {
   QCOMPARE(joined.size(), frames);
   if (rate != device_rate) {
     // What one resampler makes of the two decodes in a row.
-    auto resampler = Resampler::create(rate, device_rate);
-    QVERIFY(resampler);
-    std::vector<float> stereo, out;
-    for (float v : joined) stereo.insert(stereo.end(), {v, v});
-    resampler->process(stereo.data(), joined.size(), out);
-    resampler->flush(out);
-    joined.resize(out.size() / 2);
-    for (size_t i = 0; i < joined.size(); ++i) joined[i] = out[2 * i];
-    joined_cut = size_t(std::llround(double(joined_cut) * device_rate / rate));
+    auto run = support::one_resampler_run(joined, rate, device_rate, joined_cut);
+    QVERIFY(run);
+    joined = std::move(*run);
   }
   const QString raw = dir_.filePath(QString("join-%1.raw").arg(mp3gen::extension(format)));
   QFile::remove(raw);

@@ -31,6 +31,7 @@
 #include "audio/resampler.h"
 #include "fixtures.h"
 #include "mp3gen/formats.h"
+#include "support/one_resampler_run.h"
 #include "support/private_pulse.h"
 
 namespace {
@@ -1031,15 +1032,9 @@ void TestAudioPulse::advance_joins_two_halves() {
   }
   if (rate != device_rate) {
     // What one resampler makes of the two decodes in a row.
-    auto resampler = Resampler::create(rate, device_rate);
-    QVERIFY(resampler);
-    std::vector<float> stereo, out;
-    for (float v : joined) stereo.insert(stereo.end(), {v, v});
-    resampler->process(stereo.data(), joined.size(), out);
-    resampler->flush(out);
-    joined.resize(out.size() / 2);
-    for (size_t i = 0; i < joined.size(); ++i) joined[i] = out[2 * i];
-    joined_cut = size_t(std::llround(double(joined_cut) * device_rate / rate));
+    auto run = support::one_resampler_run(joined, rate, device_rate, joined_cut);
+    QVERIFY(run);
+    joined = std::move(*run);
   }
   Mp3Engine engine;
   std::atomic<int> ends{0};
