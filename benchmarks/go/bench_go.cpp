@@ -69,6 +69,7 @@
 namespace {
 
 using benchloop::cpu_seconds;
+using benchloop::run_child;
 using benchloop::run_for;
 
 using namespace std::chrono_literals;
@@ -219,6 +220,16 @@ struct Rig {
     if (auto* b = qobject_cast<QPushButton*>(window.control(name))) b->click();
   }
   void key(Qt::Key k) { QTest::keyClick(&window, k); }
+  // A GO of the selected slot by F1, its moment on stdout after tag ("key 123..."), then
+  // Stop after 250 ms and 1.2 s of silence (the output still running: it idles at 1.5 s).
+  void timed_go(const QString& tag) {
+    const int64_t at = now_ns();
+    key(Qt::Key_F1);
+    std::printf("%s %lld\n", qPrintable(tag), static_cast<long long>(at));
+    run_for(250);
+    click(QStringLiteral("Btn_stop"));
+    run_for(1200);
+  }
   int state() {
     int32_t position = 0;
     return engine.vbmp3_getState(position);
@@ -245,14 +256,7 @@ int child(int argc, char** argv) {
 
   // Twenty GOs, each after 1.2 s of silence (the output is still running: it idles at 1.5 s).
   rig.click(QStringLiteral("Btn_play_music(0)"));
-  for (int k = 0; k < kTries; ++k) {
-    const int64_t key = now_ns();
-    rig.key(Qt::Key_F1);
-    std::printf("key %lld\n", static_cast<long long>(key));
-    run_for(250);
-    rig.click(QStringLiteral("Btn_stop"));
-    run_for(1200);
-  }
+  for (int k = 0; k < kTries; ++k) rig.timed_go(QStringLiteral("key"));
   // Idle: the CPU while nothing plays, then a GO after 30 s of it.
   run_for(3000);
   const std::map<QString, double> idle_threads0 = benchcpu::thread_seconds();
@@ -260,12 +264,7 @@ int child(int argc, char** argv) {
   const auto idle = cpu_over(idle_ms, server);
   std::printf("cpu_idle %.3f %.3f idle %d\n", idle.first, idle.second, rig.engine.output_idle() ? 1 : 0);
   std::printf("threads_idle %s\n", qPrintable(benchcpu::thread_percents(idle_threads0, idle_ms / 1000.0).join(u' ')));
-  const int64_t idle_key = now_ns();
-  rig.key(Qt::Key_F1);
-  std::printf("idle_key %lld\n", static_cast<long long>(idle_key));
-  run_for(250);
-  rig.click(QStringLiteral("Btn_stop"));
-  run_for(1200);
+  rig.timed_go(QStringLiteral("idle_key"));
 
   // The CPU while a long track plays.
   rig.click(QStringLiteral("Btn_play_music(7)"));
@@ -309,12 +308,7 @@ int formats_child(int argc, char** argv) {
   for (int k = 0; k < kTries; ++k) {
     for (int f = 0; f < 3; ++f) {
       rig.click(QStringLiteral("Btn_play_music(%1)").arg(f));
-      const int64_t key = now_ns();
-      rig.key(Qt::Key_F1);
-      std::printf("fkey %d %lld\n", f, static_cast<long long>(key));
-      run_for(250);
-      rig.click(QStringLiteral("Btn_stop"));
-      run_for(1200);
+      rig.timed_go(QStringLiteral("fkey %1").arg(f));
     }
   }
   rig.player.window_close();
@@ -380,14 +374,7 @@ int prelisten_child(int argc, char** argv) {
 
   const auto gos = [&](const char* tag) {
     rig.click(QStringLiteral("Btn_play_music(0)"));
-    for (int k = 0; k < kTries; ++k) {
-      const int64_t key = now_ns();
-      rig.key(Qt::Key_F1);
-      std::printf("%s %lld\n", tag, static_cast<long long>(key));
-      run_for(250);
-      rig.click(QStringLiteral("Btn_stop"));
-      run_for(1200);
-    }
+    for (int k = 0; k < kTries; ++k) rig.timed_go(QString::fromLatin1(tag));
   };
   const auto cpu_playing = [&](const char* tag) {
     rig.click(QStringLiteral("Btn_play_music(7)"));
@@ -478,14 +465,9 @@ std::optional<Run> run_output(const QString& folder, const QByteArray& driver, c
   run.server_base = 100.0 * (process_cpu(server.pid()) - base0) / 5.0;
 
   QProcess program;
-  QProcessEnvironment env = server.environment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  if (driver.isEmpty()) env.remove("SDL_AUDIODRIVER");
-  else env.insert("SDL_AUDIODRIVER", QString::fromLatin1(driver));
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QString::fromLocal8Bit(self), {"child", folder, QString::number(server.pid())});
-  if (!program.waitForFinished((kTries * 2 + 200) * 1000)) return std::nullopt;
+  if (!run_child(program, server.environment(), self, {"child", folder, QString::number(server.pid())},
+                 (kTries * 2 + 200) * 1000, driver))
+    return std::nullopt;
   recorder.stop();
   std::vector<int64_t> keys;
   const auto lines = lines_of(program.readAllStandardOutput(), keys);
@@ -543,13 +525,9 @@ std::optional<std::vector<std::vector<double>>> run_formats(const QString& folde
   Recorder recorder(server.environment(), "kuravox", true);
   std::this_thread::sleep_for(1s);
   QProcess program;
-  QProcessEnvironment env = server.environment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.remove("SDL_AUDIODRIVER");
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QString::fromLocal8Bit(self), {"formats", folder});
-  if (!program.waitForFinished((kTries * 6 + 60) * 1000)) return std::nullopt;
+  if (!run_child(program, server.environment(), self, {"formats", folder},
+                 (kTries * 6 + 60) * 1000))
+    return std::nullopt;
   recorder.stop();
   std::vector<std::vector<double>> tries(std::size(kGoFormats));
   bool server_output = false;
@@ -572,13 +550,9 @@ std::optional<std::pair<int, bool>> run_load(const QString& folder, int seconds,
   if (!server.start().isEmpty()) return std::nullopt;
   Recorder recorder(server.environment(), "kuravox", false);
   QProcess program;
-  QProcessEnvironment env = server.environment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.remove("SDL_AUDIODRIVER");
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QString::fromLocal8Bit(self), {"load", folder, QString::number(server.pid()), QString::number(seconds)});
-  if (!program.waitForFinished((seconds + 120) * 1000)) return std::nullopt;
+  if (!run_child(program, server.environment(), self, {"load", folder, QString::number(server.pid()), QString::number(seconds)},
+                 (seconds + 120) * 1000))
+    return std::nullopt;
   std::vector<int64_t> keys;
   const auto lines = lines_of(program.readAllStandardOutput(), keys);
   const auto it = lines.find(QStringLiteral("load_underruns"));
@@ -601,13 +575,9 @@ std::optional<PrelistenRun> run_prelisten(const QString& folder, const char* sel
   if (!server.pactl({"set-default-sink", "kuravox"})) return std::nullopt;
   Recorder recorder(server.environment(), "kuravox", true);
   QProcess program;
-  QProcessEnvironment env = server.environment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.remove("SDL_AUDIODRIVER");
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QString::fromLocal8Bit(self), {"prelisten", folder, QString::number(server.pid())});
-  if (!program.waitForFinished((kTries * 4 + 200) * 1000)) return std::nullopt;
+  if (!run_child(program, server.environment(), self, {"prelisten", folder, QString::number(server.pid())},
+                 (kTries * 4 + 200) * 1000))
+    return std::nullopt;
   recorder.stop();
   PrelistenRun run;
   for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {

@@ -286,13 +286,8 @@ int parent(int argc, char** argv) {
               kTries, kFloodRate, kFloodSeconds);
   std::fflush(stdout);
   QProcess program;
-  QProcessEnvironment env = server.environment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.remove("SDL_AUDIODRIVER");
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QString::fromLocal8Bit(argv[0]), {"child", dir.path()});
-  if (!program.waitForFinished((kTries * 4 + 200) * 1000)) return 1;
+  if (!benchloop::run_child(program, server.environment(), argv[0], {"child", dir.path()}, (kTries * 4 + 200) * 1000))
+    return 1;
   recorder.stop();
 
   std::vector<double> key_ms, osc_ms;
